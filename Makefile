@@ -1,0 +1,36 @@
+# The two set-up commands: `make run` and `make test`. Both install what is
+# missing (as root), build, then run the service or every test.
+
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+# What building the service needs.
+BUILD_DEPS := cmake make g++ libc6-dev
+# What the tests need besides: test frameworks, namespaces and real peers.
+TEST_DEPS := googletest libgtest-dev libgmock-dev iproute2 util-linux procps \
+             dbus-daemon dbus-bin dbus-tests passwd
+
+.PHONY: all build run test deps test-deps clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh $(BUILD_DEPS)
+
+test-deps: deps
+	@tools/install-deps.sh $(TEST_DEPS)
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/zarnu-companion
+
+test: test-deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,27 @@
+// Power command dispatch: a command code to its action.
+//
+// Shutdown, reboot and sleep run `systemctl poweroff|reboot|suspend -i`;
+// lock runs the screen lock sequence. Blocks until the action is over.
+// Runs child programs; call from one thread at a time (the UDP receiver).
+#ifndef ZARNU_COMMANDS_POWER_H_
+#define ZARNU_COMMANDS_POWER_H_
+
+#include <stdint.h>
+
+#include "internal/base/error.h"
+
+namespace commands {
+
+using PowerCommand = int64_t;
+inline constexpr PowerCommand Shutdown = 0;
+inline constexpr PowerCommand Reboot = 1;
+inline constexpr PowerCommand Sleep = 2;
+inline constexpr PowerCommand Lock = 3;
+
+// No error when the action succeeded; the action's error unchanged; or
+// "unknown power command: N" for any other code.
+base::Error Execute(PowerCommand cmd);
+
+}  // namespace commands
+
+#endif  // ZARNU_COMMANDS_POWER_H_

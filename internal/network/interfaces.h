@@ -1,0 +1,38 @@
+// Interface inspection: the machine's primary interface and its own MACs.
+//
+// Every call reads the kernel afresh through rtnetlink; nothing is cached.
+// Stateless; safe from any number of threads at once.
+#ifndef ZARNU_NETWORK_INTERFACES_H_
+#define ZARNU_NETWORK_INTERFACES_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace network {
+
+// The primary interface, as the device query server answers it.
+struct InterfaceMetaData {
+  std::string DeviceName;  // host name (kernel node name); empty if unreadable
+  std::string MacAddress;  // upper-case MAC text; empty without a hardware address
+  std::string IpAddress;   // dotted decimal
+  std::string SubnetMask;  // dotted decimal
+};
+
+// The first interface in index order that is up, not loopback and holds an
+// IPv4 address, with its first IPv4 address; or "no suitable network
+// interface found".
+base::Result<InterfaceMetaData> GetDefaultAdapter();
+
+// Lower-case MAC texts of every non-loopback interface that has a hardware
+// address, up or down, in index order. Empty when interfaces can't be read.
+std::vector<std::string> GetAllMacAddresses();
+
+// "-" to ":" and lower case; nothing is validated.
+std::string NormalizeMac(std::string_view mac);
+
+}  // namespace network
+
+#endif  // ZARNU_NETWORK_INTERFACES_H_

@@ -1,0 +1,47 @@
+// zarnu-companion: answers device queries on TCP and power commands on UDP,
+// port 20388, and logs to standard output.
+//
+// The entry starts one thread per endpoint and waits for both. An endpoint
+// that cannot open its socket ends the process at once with status 1. There
+// is no signal handling: signals end the process with their default action.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <latch>
+#include <thread>
+
+#include "internal/base/error.h"
+#include "internal/logging/logger.h"
+#include "internal/os/limits.h"
+#include "internal/server/tcp.h"
+#include "internal/server/udp.h"
+
+namespace {
+
+constexpr uint16_t kPort = 20388;
+
+// One endpoint's task: serve, or end the process when the socket can't open.
+void RunEndpoint(base::Error (*listen)(uint16_t), const char* failure, std::latch& running) {
+  base::Error error = listen(kPort);
+  if (!error.ok()) {
+    logging::Error(failure, {{"error", error}});
+    _exit(1);
+  }
+  running.count_down();
+}
+
+}  // namespace
+
+int main() {
+  logging::InstallDefault(STDOUT_FILENO);
+  logging::Info("Zarnu Companion starting");
+  os::RaiseOpenFileLimit();
+
+  std::latch running(2);
+  std::thread udp(RunEndpoint, server::ListenUDP, "UDP server error", std::ref(running));
+  std::thread tcp(RunEndpoint, server::ListenTCP, "TCP server error", std::ref(running));
+  running.wait();
+  udp.join();
+  tcp.join();
+  return 0;
+}
