@@ -1,10 +1,104 @@
-// Placeholder until the command receiver lands.
 #include "internal/server/udp.h"
 
-#include <unistd.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/commands/power.h"
+#include "internal/json/json.h"
+#include "internal/logging/logger.h"
+#include "internal/network/interfaces.h"
+#include "internal/os/fd.h"
 
 namespace server {
-base::Error ListenUDP(uint16_t) {
-  for (;;) ::pause();
+
+namespace {
+
+// A power command is a few dozen bytes; anything past this is dropped by the
+// kernel when the datagram is read.
+constexpr size_t kBufferSize = 4096;
+
+struct powerCommandRequest {
+  std::string MacAddress;
+  commands::PowerCommand Command = commands::Shutdown;
+};
+
+// Errors name the operation, the network and the address, so that the log
+// says which endpoint failed: "listen udp4 0.0.0.0:20388: bind: ...".
+std::string endpointText(const char* operation, uint16_t port) {
+  return std::string(operation) + " udp4 0.0.0.0:" + std::to_string(port);
 }
+
+base::Result<os::OwnFd> openSocket(uint16_t port) {
+  os::OwnFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
+    return base::Error::Wrap(endpointText("listen", port), base::PosixError("socket", errno));
+  }
+  // No SO_REUSEADDR: a second receiver on the port must fail, not share it.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return base::Error::Wrap(endpointText("listen", port), base::PosixError("bind", errno));
+  }
+  return fd;
+}
+
+void handleUDPPacket(std::string_view data) {
+  powerCommandRequest r;
+  base::Error invalid = json::Decode(data, "powerCommandRequest",
+                                     {{"MacAddress", nullptr, &r.MacAddress}, {"Command", &r.Command}});
+  if (!invalid.ok()) {
+    logging::Info("UDP message: not a valid Zarnu request", {{"error", invalid}});
+    return;
+  }
+  // Read afresh each time: interfaces come and go while the service runs.
+  std::vector<std::string> macs = network::GetAllMacAddresses();
+  if (std::find(macs.begin(), macs.end(), network::NormalizeMac(r.MacAddress)) == macs.end()) {
+    logging::Info("UDP message: power command is not for this machine",
+                  {{"targetMac", r.MacAddress}});
+    return;
+  }
+  logging::Info("UDP message: executing power command", {{"command", r.Command}});
+  base::Error failed = commands::Execute(r.Command);
+  if (!failed.ok()) {
+    logging::Error("UDP message: failed to execute power command",
+                   {{"command", r.Command}, {"error", failed}});
+  }
+}
+
+// Handles the datagram before returning, so the buffer is free to reuse.
+void receiveOne(int fd, uint16_t port, std::vector<char>& buffer) {
+  sockaddr_in from{};
+  socklen_t from_size = sizeof from;
+  ssize_t n = os::RetryOnEintr([&] {
+    return ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                      &from_size);
+  });
+  if (n < 0) {
+    base::Error error =
+        base::Error::Wrap(endpointText("read", port), base::PosixError("recvfrom", errno));
+    logging::Error("UDP read error", {{"error", error}});
+    return;
+  }
+  logging::Info("UDP message received", {{"from", from}});
+  handleUDPPacket(std::string_view(buffer.data(), static_cast<size_t>(n)));
+}
+
+}  // namespace
+
+base::Error ListenUDP(uint16_t port) {
+  base::Result<os::OwnFd> socket = openSocket(port);
+  if (!socket.ok()) return socket.error();
+  logging::Info("UDP server listening", {{"port", port}});
+  std::vector<char> buffer(kBufferSize);
+  for (;;) receiveOne(socket.value().get(), port, buffer);
+}
+
 }  // namespace server

@@ -1,4 +1,16 @@
 // The power command receiver: UDP port, one JSON command per datagram.
+//
+// ListenUDP binds an IPv4 socket to 0.0.0.0:port (no address reuse, so a
+// second receiver on the same port fails) and then receives forever. Each
+// datagram, cut to 4096 bytes, is decoded as {"MacAddress":..., "Command":...};
+// when the MAC names one of this machine's interfaces the command is carried
+// out by commands::Execute before the next datagram is read. Nothing is ever
+// sent back. Every outcome is logged; only a failure to open the socket is
+// returned.
+//
+// Ownership: the socket and the receive buffer belong to the ListenUDP call
+// and live as long as it runs, which is the life of the process.
+// Thread-safety: call ListenUDP from one dedicated thread; it blocks.
 #ifndef ZARNU_SERVER_UDP_H_
 #define ZARNU_SERVER_UDP_H_
 
@@ -9,7 +21,7 @@
 namespace server {
 
 // Binds 0.0.0.0:port and receives forever; returns only the error of opening
-// the socket.
+// the socket, e.g. "listen udp4 0.0.0.0:20388: bind: address already in use".
 base::Error ListenUDP(uint16_t port);
 
 }  // namespace server
