@@ -6,14 +6,20 @@
 // Keys match exactly or, failing that, under Unicode simple case folding.
 // Unknown keys are skipped; a later duplicate wins unless it is null. A value
 // of the wrong JSON type for its field makes the input invalid, though the
-// other fields are still filled. Error texts follow the conventions of a
-// standard JSON scanner ("unexpected end of JSON input", "invalid character
-// 'x' looking for beginning of value", ...). Nesting deeper than 10000 levels
-// is rejected with "exceeded max depth".
+// other fields are still filled, and the first such error is returned. Error
+// texts follow the conventions of a standard JSON scanner ("unexpected end of
+// JSON input", "invalid character 'x' looking for beginning of value", ...);
+// type errors read "json: cannot unmarshal array into value of type
+// networkRequest" or "json: cannot unmarshal number 1.5 into field
+// networkRequest.Request of type int64". Nesting deeper than 10000 levels is
+// rejected with "exceeded max depth". Memory use is bounded by the size of the
+// input and the targets, whatever the input's depth.
 //
-// Encode writes an object with the members in the order given, no white space.
+// Encode appends an object with the members in the order given, no white
+// space, no newline; strings escape control characters, <, >, &, U+2028,
+// U+2029 and invalid UTF-8 bytes.
 //
-// Stateless; safe from any thread.
+// Stateless; safe from any thread. Targets and views belong to the caller.
 #ifndef ZARNU_JSON_JSON_H_
 #define ZARNU_JSON_JSON_H_
 
@@ -28,7 +34,7 @@
 namespace json {
 
 // One field of a record to decode into: exactly one of int_target and
-// text_target is set.
+// text_target is set. The key is ASCII; it also names the field in errors.
 struct Field {
   std::string_view key;
   int64_t* int_target = nullptr;
