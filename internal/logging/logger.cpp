@@ -1,18 +1,188 @@
-// Placeholder until the logger lands: writes the bare message.
 #include "internal/logging/logger.h"
 
+#include <arpa/inet.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <mutex>
+
+#include "internal/logging/quote.h"
+#include "internal/os/fd.h"
 
 namespace logging {
 namespace {
-int output_fd = 1;
+
+std::atomic<int> output_fd{STDOUT_FILENO};
+std::atomic<int> minimum_level{static_cast<int>(Level::kInfo)};
+std::mutex write_mutex;
+
+// A thread's line buffer is kept between records to avoid an allocation per
+// record, but not once one huge record has blown it up.
+constexpr size_t kKeptCapacity = 64 * 1024;
+
+void AppendInt(std::string& out, int64_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
 }
-void InstallDefault(int fd) { output_fd = fd; }
-void SetMinimumLevelForTesting(Level) {}
-void Log(Level level, std::string_view msg, Attrs) {
-  if (level < Level::kInfo) return;
-  std::string line(msg);
-  line += '\n';
-  (void)!::write(output_fd, line.data(), line.size());
+
+void AppendPadded(std::string& out, int value, int width) {
+  char digits[16];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  for (int n = result.ptr - digits; n < width; ++n) out += '0';
+  out.append(digits, result.ptr);
 }
+
+// RFC 3339 in the local zone, cut to whole milliseconds: the zone data is
+// read once by glibc, so localtime_r costs no file access per record.
+void AppendTime(std::string& out, const timespec& when) {
+  const time_t seconds = when.tv_sec;
+  tm local{};
+  // Fails only past the year 2^31, which no clock reading reaches.
+  localtime_r(&seconds, &local);
+  AppendPadded(out, local.tm_year + 1900, 4);
+  out += '-';
+  AppendPadded(out, local.tm_mon + 1, 2);
+  out += '-';
+  AppendPadded(out, local.tm_mday, 2);
+  out += 'T';
+  AppendPadded(out, local.tm_hour, 2);
+  out += ':';
+  AppendPadded(out, local.tm_min, 2);
+  out += ':';
+  AppendPadded(out, local.tm_sec, 2);
+  out += '.';
+  AppendPadded(out, static_cast<int>(when.tv_nsec / 1000000), 3);
+  if (local.tm_gmtoff == 0) {
+    out += 'Z';
+    return;
+  }
+  // Whole minutes only: old local mean times have offsets with seconds.
+  long minutes = local.tm_gmtoff / 60;
+  out += minutes < 0 ? '-' : '+';
+  minutes = labs(minutes);
+  AppendPadded(out, static_cast<int>(minutes / 60), 2);
+  out += ':';
+  AppendPadded(out, static_cast<int>(minutes % 60), 2);
+}
+
+// Levels between the named ones show as the next lower name and the distance
+// to it, e.g. "INFO+2".
+void AppendLevel(std::string& out, Level level) {
+  const int value = static_cast<int>(level);
+  const char* name = "ERROR";
+  Level base = Level::kError;
+  if (value < static_cast<int>(Level::kInfo)) {
+    name = "DEBUG";
+    base = Level::kDebug;
+  } else if (value < static_cast<int>(Level::kWarn)) {
+    name = "INFO";
+    base = Level::kInfo;
+  } else if (value < static_cast<int>(Level::kError)) {
+    name = "WARN";
+    base = Level::kWarn;
+  }
+  out += name;
+  const int distance = value - static_cast<int>(base);
+  if (distance > 0) out += '+';
+  if (distance != 0) AppendInt(out, distance);
+}
+
+void AppendAddress(std::string& out, const sockaddr_in& address) {
+  char ip[INET_ADDRSTRLEN];
+  if (inet_ntop(AF_INET, &address.sin_addr, ip, sizeof ip) != nullptr) out += ip;
+  out += ':';
+  AppendInt(out, ntohs(address.sin_port));
+}
+
+void AppendMap(std::string& out, const std::map<std::string, std::string>& map) {
+  out += "map[";
+  const char* separator = "";
+  for (const auto& [key, value] : map) {
+    out += separator;
+    out += key;
+    out += ':';
+    out += value;
+    separator = " ";
+  }
+  out += ']';
+}
+
+// Writes the whole line under the lock. A short write is continued so that a
+// line is never cut and joined to the next one; any failure drops the rest.
+void WriteLine(std::string_view line) {
+  std::lock_guard<std::mutex> lock(write_mutex);
+  const int fd = output_fd.load(std::memory_order_relaxed);
+  while (!line.empty()) {
+    const ssize_t written =
+        os::RetryOnEintr([&] { return ::write(fd, line.data(), line.size()); });
+    if (written <= 0) return;
+    line.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+}  // namespace
+
+void Value::AppendText(std::string& out) const {
+  switch (kind_) {
+    case Kind::kText:
+      out.append(text_);
+      break;
+    case Kind::kInt:
+      AppendInt(out, int_);
+      break;
+    case Kind::kError:
+      out.append(error_->text());
+      break;
+    case Kind::kAddress:
+      AppendAddress(out, address_);
+      break;
+    case Kind::kMap:
+      AppendMap(out, *map_);
+      break;
+  }
+}
+
+void InstallDefault(int fd) { output_fd.store(fd, std::memory_order_relaxed); }
+
+void SetMinimumLevelForTesting(Level level) {
+  minimum_level.store(static_cast<int>(level), std::memory_order_relaxed);
+}
+
+void FormatRecord(std::string& out, const timespec& when, Level level, std::string_view msg,
+                  Attrs attrs) {
+  // A value's text is built here first because quoting depends on all of it.
+  thread_local std::string value_text;
+  out += "time=";
+  AppendTime(out, when);
+  out += " level=";
+  AppendLevel(out, level);
+  out += " msg=";
+  AppendMaybeQuoted(out, msg);
+  for (const Attr& attr : attrs) {
+    out += ' ';
+    AppendMaybeQuoted(out, attr.key);
+    out += '=';
+    value_text.clear();
+    attr.value.AppendText(value_text);
+    AppendMaybeQuoted(out, value_text);
+  }
+  out += '\n';
+  if (value_text.capacity() > kKeptCapacity) std::string().swap(value_text);
+}
+
+void Log(Level level, std::string_view msg, Attrs attrs) {
+  if (static_cast<int>(level) < minimum_level.load(std::memory_order_relaxed)) return;
+  // The time is taken before the lock, as the moment the record was made.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  thread_local std::string line;
+  line.clear();
+  FormatRecord(line, now, level, msg, attrs);
+  WriteLine(line);
+  if (line.capacity() > kKeptCapacity) std::string().swap(line);
+}
+
 }  // namespace logging

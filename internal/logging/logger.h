@@ -5,9 +5,11 @@
 // Keys and values are quoted only when needed (see quote.h). DEBUG records are
 // discarded before anything is formatted. Each record is formatted in a
 // private buffer and written with one write(2) under a lock, so records of
-// concurrent threads never interleave. A failed write is ignored, except that
-// writing to a pipe whose reader has gone raises SIGPIPE as usual.
+// concurrent threads never interleave; a short write is continued under the
+// same lock. A failed write is ignored, except that writing to a pipe whose
+// reader has gone raises SIGPIPE as usual.
 //
+// The logger does not own its descriptor: the caller keeps it open.
 // Thread-safety: every function here may be called from any thread.
 #ifndef ZARNU_LOGGING_LOGGER_H_
 #define ZARNU_LOGGING_LOGGER_H_
