@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 BUILD_DEPS := cmake make g++ libc6-dev
 # What the tests need besides: test frameworks, namespaces and real peers.
 TEST_DEPS := googletest libgtest-dev libgmock-dev iproute2 util-linux procps \
-             dbus-daemon dbus-bin dbus-tests passwd
+             dbus-daemon dbus-bin dbus-tests passwd tzdata
 
 .PHONY: all build run test deps test-deps clean
 
