@@ -1,0 +1,166 @@
+#include "ctl/client.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+#include "internal/os/fd.h"
+
+namespace ctl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Far more than any identity; a peer sending more is not a companion.
+constexpr size_t kMaxAnswer = 64 * 1024;
+
+struct Peer {
+  sockaddr_in address{};
+  std::string text;  // ip:port, for error texts
+};
+
+base::Error ResolveError(const std::string& name, int rc) {
+  if (rc == EAI_SYSTEM) return base::PosixError("resolve " + name, errno);
+  std::string reason = gai_strerror(rc);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return base::Error::New("resolve " + name + ": " + reason);
+}
+
+// Literal addresses skip the resolver, so "255.255.255.255" never waits on DNS.
+base::Result<Peer> Resolve(std::string_view host, uint16_t port) {
+  Peer peer;
+  peer.address.sin_family = AF_INET;
+  peer.address.sin_port = htons(port);
+  std::string name(host);
+  if (::inet_pton(AF_INET, name.c_str(), &peer.address.sin_addr) != 1) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (rc != 0) return ResolveError(name, rc);
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+    peer.address.sin_addr = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
+  }
+  char ip[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &peer.address.sin_addr, ip, sizeof ip);
+  peer.text = std::string(ip) + ":" + std::to_string(port);
+  return peer;
+}
+
+// Waits until fd is ready for `events` or the deadline passes.
+base::Error Await(int fd, short events, Clock::time_point deadline, const std::string& what,
+                  std::chrono::milliseconds timeout) {
+  pollfd p{fd, events, 0};
+  int ready = os::RetryOnEintr([&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+  });
+  if (ready < 0) return base::PosixError("poll", errno);
+  if (ready == 0) {
+    bool whole = timeout.count() % 1000 == 0;
+    std::string span = whole ? std::to_string(timeout.count() / 1000) + " s" : std::to_string(timeout.count()) + " ms";
+    return base::Error::New(what + ": no answer within " + span);
+  }
+  return base::Error();
+}
+
+base::Result<os::OwnFd> Connect(const Peer& peer, Clock::time_point deadline,
+                                std::chrono::milliseconds timeout) {
+  os::OwnFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return base::PosixError("socket", errno);
+  const std::string what = "connect " + peer.text;
+  // A non-blocking connect is not restarted after EINTR: it goes on in the
+  // background and reports through SO_ERROR like EINPROGRESS.
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer.address), sizeof peer.address) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return base::PosixError(what, errno);
+    base::Error waited = Await(fd.get(), POLLOUT, deadline, what, timeout);
+    if (!waited.ok()) return waited;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error != 0) return base::PosixError(what, error);
+  }
+  return fd;
+}
+
+base::Error SendAll(int fd, std::string_view data, const Peer& peer, Clock::time_point deadline,
+                    std::chrono::milliseconds timeout) {
+  const std::string what = "send to " + peer.text;
+  while (!data.empty()) {
+    ssize_t n = os::RetryOnEintr([&] { return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL); });
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno != EAGAIN) return base::PosixError(what, errno);
+    base::Error waited = Await(fd, POLLOUT, deadline, what, timeout);
+    if (!waited.ok()) return waited;
+  }
+  return base::Error();
+}
+
+// The service writes its answer and closes; end of stream ends the answer.
+base::Result<std::string> ReadToEnd(int fd, const Peer& peer, Clock::time_point deadline,
+                                    std::chrono::milliseconds timeout) {
+  const std::string what = "read from " + peer.text;
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = os::RetryOnEintr([&] { return ::recv(fd, buffer, sizeof buffer, 0); });
+    if (n == 0) return answer;
+    if (n > 0) {
+      answer.append(buffer, static_cast<size_t>(n));
+      if (answer.size() > kMaxAnswer) return base::Error::New(what + ": answer longer than 64 KiB");
+      continue;
+    }
+    if (errno != EAGAIN) return base::PosixError(what, errno);
+    base::Error waited = Await(fd, POLLIN, deadline, what, timeout);
+    if (!waited.ok()) return waited;
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> Query(std::string_view host, uint16_t port, std::string_view query,
+                                std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  base::Result<Peer> peer = Resolve(host, port);
+  if (!peer.ok()) return peer.error();
+  base::Result<os::OwnFd> fd = Connect(peer.value(), deadline, timeout);
+  if (!fd.ok()) return fd.error();
+  base::Error sent = SendAll(fd.value().get(), query, peer.value(), deadline, timeout);
+  if (!sent.ok()) return sent;
+  base::Result<std::string> answer = ReadToEnd(fd.value().get(), peer.value(), deadline, timeout);
+  if (answer.ok() && answer.value().empty()) {
+    return base::Error::New(peer.value().text + " closed the connection without answering");
+  }
+  return answer;
+}
+
+base::Error SendDatagram(std::string_view destination, uint16_t port, std::string_view payload) {
+  base::Result<Peer> peer = Resolve(destination, port);
+  if (!peer.ok()) return peer.error();
+  os::OwnFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return base::PosixError("socket", errno);
+  // Without it the kernel refuses any broadcast destination with EACCES.
+  int on = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    return base::PosixError("setsockopt SO_BROADCAST", errno);
+  }
+  const sockaddr_in& to = peer.value().address;
+  ssize_t n = os::RetryOnEintr([&] {
+    return ::sendto(fd.get(), payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to);
+  });
+  if (n < 0) return base::PosixError("send to " + peer.value().text, errno);
+  return base::Error();
+}
+
+}  // namespace ctl
