@@ -1,0 +1,78 @@
+#include "internal/commands/session.h"
+
+#include <optional>
+#include <vector>
+
+#include "internal/commands/runner.h"
+#include "internal/commands/text.h"
+#include "internal/logging/logger.h"
+
+namespace commands {
+
+namespace {
+
+using properties = std::map<std::string, std::string>;
+
+std::string valueOf(const properties& props, const std::string& key) {
+  auto it = props.find(key);
+  return it == props.end() ? std::string() : it->second;
+}
+
+// The session when it passes every test; otherwise nullopt, after the DEBUG
+// record that says why.
+std::optional<graphicalSession> checkSession(const std::string& sid) {
+  base::Result<std::string> shown =
+      runOutput("loginctl", {"show-session", sid, "-p", "State", "-p", "Type", "-p", "Seat",
+                             "-p", "Name", "-p", "User"});
+  if (!shown.ok()) {
+    logging::Debug("loginctl show-session failed", {{"session", sid}, {"err", shown.error()}});
+    return std::nullopt;
+  }
+  properties props = parseProperties(shown.value());
+  logging::Debug("session properties", {{"session", sid}, {"props", props}});
+
+  std::string state = valueOf(props, "State");
+  if (state != "active" && state != "online") {
+    logging::Debug("skipping session: unexpected state", {{"session", sid}, {"state", state}});
+    return std::nullopt;
+  }
+  std::string type = valueOf(props, "Type");
+  if (type != "x11" && type != "wayland" && type != "mir") {
+    logging::Debug("skipping session: not graphical", {{"session", sid}, {"type", type}});
+    return std::nullopt;
+  }
+  graphicalSession session{valueOf(props, "Name"), valueOf(props, "User"), sid};
+  if (session.username.empty() || session.uid.empty()) {
+    logging::Debug("skipping session: missing user info", {{"session", sid}});
+    return std::nullopt;
+  }
+  return session;
+}
+
+}  // namespace
+
+base::Result<graphicalSession> activeGraphicalSession() {
+  base::Result<std::string> list = runOutput("loginctl", {"list-sessions", "--no-legend"});
+  if (!list.ok()) return base::Error::Wrap("loginctl list-sessions", list.error());
+  logging::Debug("loginctl list-sessions output", {{"raw", list.value()}});
+
+  for (std::string_view line : splitLines(trimSpace(list.value()))) {
+    std::vector<std::string_view> fields = splitFields(line);
+    if (fields.size() < 4) continue;
+    std::optional<graphicalSession> session = checkSession(std::string(fields[0]));
+    if (session) return *session;
+  }
+  return base::Error::New("no active graphical session found");
+}
+
+std::map<std::string, std::string> parseProperties(std::string_view output) {
+  properties props;
+  for (std::string_view line : splitLines(trimSpace(output))) {
+    size_t cut = line.find('=');
+    if (cut == std::string_view::npos) continue;
+    props[std::string(trimSpace(line.substr(0, cut)))] = std::string(trimSpace(line.substr(cut + 1)));
+  }
+  return props;
+}
+
+}  // namespace commands

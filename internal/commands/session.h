@@ -1,0 +1,36 @@
+// Graphical session discovery: the first active graphical login session, as
+// the login manager's `loginctl` lists it.
+//
+// Each loginctl run uses the service's PATH and environment; its standard
+// output is parsed and its standard error dropped. Details of the search go
+// to DEBUG records only. Runs child programs one at a time in the calling
+// thread; no shared state.
+#ifndef ZARNU_COMMANDS_SESSION_H_
+#define ZARNU_COMMANDS_SESSION_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace commands {
+
+struct graphicalSession {
+  std::string username;   // the session's "Name": a login name
+  std::string uid;        // the session's "User": a numeric user ID, as text
+  std::string sessionID;  // the first column of the session list
+};
+
+// The first listed session whose State is "active" or "online", whose Type
+// is "x11", "wayland" or "mir", and whose Name and User are set. Errors:
+// "loginctl list-sessions: CAUSE" or "no active graphical session found".
+base::Result<graphicalSession> activeGraphicalSession();
+
+// KEY=value lines, each side trimmed, cut at the first "="; lines without
+// "=" are skipped and a later key replaces an earlier one.
+std::map<std::string, std::string> parseProperties(std::string_view output);
+
+}  // namespace commands
+
+#endif  // ZARNU_COMMANDS_SESSION_H_

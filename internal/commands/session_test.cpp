@@ -1,0 +1,159 @@
+#include "internal/commands/session.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "internal/commands/testutil.h"
+
+namespace commands {
+namespace {
+
+using testing::readLines;
+using testing::writeFile;
+
+TEST(ParseProperties, CutsEachLineAtItsFirstEquals) {
+  using props = std::map<std::string, std::string>;
+  const struct {
+    const char* output;
+    props want;
+  } cases[] = {
+      {"", {}},
+      {" \n\n", {}},
+      {"  State =  active  \n", {{"State", "active"}}},
+      {"no equals here\nName=a=b\n", {{"Name", "a=b"}}},
+      {"User=1\nUser=2\n", {{"User", "2"}}},
+      {"=orphan\nSeat=\n", {{"", "orphan"}, {"Seat", ""}}},
+      {"State=online\r\nType=x11\r\n", {{"State", "online"}, {"Type", "x11"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseProperties(c.output), c.want) << c.output;
+  }
+}
+
+std::string props(const char* state, const char* type, const char* name, const char* user) {
+  std::string text = std::string("State=") + state + "\nType=" + type + "\nSeat=seat0\n";
+  if (name != nullptr) text += std::string("Name=") + name + "\n";
+  if (user != nullptr) text += std::string("User=") + user + "\n";
+  return text;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  testing::scratchDir dir_{0755};
+  testing::scopedEnv path_{"PATH", dir_.path().c_str()};
+
+  void SetUp() override { testing::writeFakeLoginctl(dir_.path()); }
+
+  // The records after "loginctl list-sessions output", without the
+  // "session properties" ones.
+  static std::vector<std::string> decisions(const testing::logCapture& log) {
+    std::vector<std::string> out;
+    for (const std::string& record : log.records()) {
+      if (record.find("msg=\"loginctl list-sessions output\"") != std::string::npos) continue;
+      if (record.find("msg=\"session properties\"") != std::string::npos) continue;
+      out.push_back(record);
+    }
+    return out;
+  }
+};
+
+struct sessionCase {
+  const char* name;
+  const char* list;
+  std::vector<std::pair<std::string, std::string>> shown;  // session -> properties
+  std::string want;  // "username uid sessionID", or the error
+  std::vector<std::string> records;
+};
+
+TEST_F(SessionTest, FindsTheFirstActiveGraphicalSession) {
+  const std::string none = "no active graphical session found";
+  const sessionCase cases[] = {
+      {"wayland", "2 1000 alice seat0 tty2\n", {{"2", props("active", "wayland", "alice", "1000")}},
+       "alice 1000 2", {}},
+      {"online x11", "c7 1001 bob seat0\n", {{"c7", props("online", "x11", "bob", "1001")}},
+       "bob 1001 c7", {}},
+      {"mir", "3 1002 carol seat0\n", {{"3", props("active", "mir", "carol", "1002")}},
+       "carol 1002 3", {}},
+      {"states and types",
+       "1 1 a s\n2 1 a s\n3 1 a s\n4 1 a s\n5 1 a s\n6 1 dave seat0 tty6\n",
+       {{"1", props("closing", "x11", "a", "1")},
+        {"2", props("Active", "x11", "a", "1")},
+        {"3", "Type=x11\nName=a\nUser=1\n"},
+        {"4", props("active", "tty", "a", "1")},
+        {"5", props("online", "unspecified", "a", "1")},
+        {"6", props("active", "x11", "dave", "1003")}},
+       "dave 1003 6",
+       {R"(level=DEBUG msg="skipping session: unexpected state" session=1 state=closing)",
+        R"(level=DEBUG msg="skipping session: unexpected state" session=2 state=Active)",
+        R"(level=DEBUG msg="skipping session: unexpected state" session=3 state="")",
+        R"(level=DEBUG msg="skipping session: not graphical" session=4 type=tty)",
+        R"(level=DEBUG msg="skipping session: not graphical" session=5 type=unspecified)"}},
+      {"missing user info",
+       "8 1 a s\n9 1 a s\n10 1 a s\n",
+       {{"8", props("active", "x11", "", "1000")},
+        {"9", props("active", "wayland", "erin", nullptr)},
+        {"10", props("active", "wayland", "erin", "1004")}},
+       "erin 1004 10",
+       {R"(level=DEBUG msg="skipping session: missing user info" session=8)",
+        R"(level=DEBUG msg="skipping session: missing user info" session=9)"}},
+      {"show-session failing", "11 1 a s\n12 1 a s\n",
+       {{"12", props("active", "x11", "frank", "1005")}},
+       "frank 1005 12",
+       {R"(level=DEBUG msg="loginctl show-session failed" session=11 err="exit status 1")"}},
+      {"short and blank lines", "\n  13 1000 alice\n\n   14  1006 \tgina seat0  \n\n",
+       {{"13", props("active", "x11", "alice", "1000")},
+        {"14", props("active", "x11", "gina", "1006")}},
+       "gina 1006 14", {}},
+      {"empty list", "", {}, none, {}},
+      {"blank list", " \n\t\n", {}, none, {}},
+      {"nothing passes", "15 1 a s\n", {{"15", props("closing", "x11", "a", "1")}}, none,
+       {R"(level=DEBUG msg="skipping session: unexpected state" session=15 state=closing)"}},
+  };
+  for (const sessionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::scratchDir config(0755);
+    testing::writeFakeLoginctl(config.path());
+    testing::scopedEnv path("PATH", config.path().c_str());
+    writeFile(config.path(), "list", c.list);
+    for (const auto& [sid, text] : c.shown) writeFile(config.path(), "show-" + sid, text);
+    testing::logCapture log(/*debug=*/true);
+
+    base::Result<graphicalSession> got = activeGraphicalSession();
+    std::string result = got.ok() ? got.value().username + " " + got.value().uid + " " +
+                                        got.value().sessionID
+                                  : got.error().text();
+    EXPECT_EQ(result, c.want);
+    EXPECT_EQ(decisions(log), c.records);
+  }
+}
+
+TEST_F(SessionTest, AsksForTheFivePropertiesAndLogsWhatItRead) {
+  writeFile(dir_.path(), "list", "2 1000 alice seat0 tty2\n");
+  writeFile(dir_.path(), "show-2", "State=active\nType=wayland\nName=alice\nUser=1000\n");
+  testing::logCapture log(/*debug=*/true);
+
+  ASSERT_TRUE(activeGraphicalSession().ok());
+  EXPECT_EQ(readLines(dir_.path() + "/calls"),
+            (std::vector<std::string>{
+                "loginctl list-sessions --no-legend",
+                "loginctl show-session 2 -p State -p Type -p Seat -p Name -p User"}));
+  EXPECT_EQ(log.records(),
+            (std::vector<std::string>{
+                R"(level=DEBUG msg="loginctl list-sessions output" raw="2 1000 alice seat0 tty2\n")",
+                R"(level=DEBUG msg="session properties" session=2 props="map[Name:alice State:active Type:wayland User:1000]")"}));
+}
+
+TEST_F(SessionTest, ListFailureIsWrappedWithoutStandardError) {
+  testing::logCapture log(/*debug=*/true);
+  writeFile(dir_.path(), "list-exit", "4");
+  EXPECT_EQ(activeGraphicalSession().error().text(), "loginctl list-sessions: exit status 4");
+
+  testing::scopedEnv path("PATH", "/nonexistent");
+  EXPECT_EQ(activeGraphicalSession().error().text(),
+            "loginctl list-sessions: exec: \"loginctl\": executable file not found in $PATH");
+  EXPECT_EQ(log.records(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace commands
