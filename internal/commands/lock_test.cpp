@@ -1,0 +1,197 @@
+#include "internal/commands/lock.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "internal/commands/runner.h"
+#include "internal/commands/testutil.h"
+#include "internal/testsupport/netns.h"
+#include "internal/testsupport/service.h"
+
+extern char** environ;
+
+namespace commands {
+namespace {
+
+using testing::readLines;
+using testing::writeFile;
+
+const std::string kQdbus6 = "qdbus6 org.kde.screensaver /ScreenSaver Lock";
+const std::string kQdbus = "qdbus org.kde.screensaver /ScreenSaver Lock";
+const std::string kKdeSend =
+    "dbus-send --session --print-reply --dest=org.kde.screensaver --type=method_call "
+    "/ScreenSaver org.freedesktop.ScreenSaver.Lock";
+const std::string kGnomeSend =
+    "dbus-send --session --print-reply --dest=org.gnome.ScreenSaver --type=method_call "
+    "/org/gnome/ScreenSaver org.gnome.ScreenSaver.Lock";
+const std::string kFreedesktopSend =
+    "dbus-send --session --print-reply --dest=org.freedesktop.ScreenSaver --type=method_call "
+    "/org/freedesktop/ScreenSaver org.freedesktop.ScreenSaver.Lock";
+const std::string kXdg = "xdg-screensaver lock";
+const std::string kList = "loginctl list-sessions --no-legend";
+const std::string kShow5 = "loginctl show-session 5 -p State -p Type -p Seat -p Name -p User";
+const std::string kLock5 = "loginctl lock-session 5";
+const std::string kLockAll = "loginctl lock-session";
+
+// A session of a user ID with no entry in the user database.
+const char* const kSessionList = "5 4123456 hana seat0 tty5\n";
+const char* const kSessionProps = "State=active\nType=wayland\nName=hana\nUser=4123456\n";
+
+TEST(DBusMethods, TableInOrder) {
+  std::vector<std::string> rows;
+  for (const dbusMethod& m : dbusMethods) {
+    std::string row = m.name + ": " + m.bin;
+    for (const std::string& arg : m.args) row += " " + arg;
+    rows.push_back(row);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"kde-qdbus6: " + kQdbus6, "kde-qdbus: " + kQdbus,
+                                            "kde-dbus-send: " + kKdeSend,
+                                            "gnome-dbus-send: " + kGnomeSend,
+                                            "freedesktop-dbus-send: " + kFreedesktopSend,
+                                            "xdg-screensaver: " + kXdg}));
+  EXPECT_EQ(userSessionEnv("501"), (std::vector<std::string>{
+                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/501/bus",
+                                       "XDG_RUNTIME_DIR=/run/user/501"}));
+}
+
+TEST(LookupUser, GroupsFromTheUserDatabase) {
+  testing::testUser user;
+  ASSERT_TRUE(user.ok());
+  base::Result<userIdentity> known = lookupUser(std::to_string(user.uid()));
+  ASSERT_TRUE(known.ok()) << known.error().text();
+  std::vector<gid_t> groups = known.value().groups;
+  std::sort(groups.begin(), groups.end());
+  EXPECT_EQ(known.value().uid, user.uid());
+  EXPECT_EQ(known.value().gid, user.gid());
+  EXPECT_EQ(groups, (std::vector<gid_t>{std::min(user.gid(), user.extraGid()),
+                                        std::max(user.gid(), user.extraGid())}));
+
+  base::Result<userIdentity> unknown = lookupUser("4123456");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(unknown.value().gid, 4123456u);
+  EXPECT_EQ(unknown.value().groups, std::vector<gid_t>{});
+  for (const char* bad : {"", "abc", "-1", "12a", "4294967295", "99999999999"}) {
+    EXPECT_EQ(lookupUser(bad).error().text(), std::string("invalid user id: ") + bad);
+  }
+}
+
+// Fake tools in a PATH of their own, no session bus of the service's own,
+// and the INFO and WARN records.
+class LockTest : public ::testing::Test {
+ protected:
+  testing::scratchDir dir_{0755};
+  testing::scopedEnv path_{"PATH", dir_.path().c_str()};
+  testing::scopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  testing::logCapture log_;
+
+  void SetUp() override { testing::writeFakeLoginctl(dir_.path()); }
+  std::vector<std::string> calls() const { return readLines(dir_.path() + "/calls"); }
+  std::vector<std::string> lines(const std::string& file) const {
+    return readLines(dir_.path() + "/" + file);
+  }
+};
+
+struct lockCase {
+  const char* name;
+  const char* ownBus;  // DBUS_SESSION_BUS_ADDRESS; null: unset
+  std::vector<std::pair<std::string, std::string>> programs;  // fake tool -> body
+  const char* list;  // null: list-sessions fails with status 1
+  std::vector<std::string> lockExits;  // "lock-exit-ID" files holding 0
+  std::vector<std::string> calls;
+  std::vector<std::string> records;
+  std::string want;
+};
+
+TEST_F(LockTest, StepsInOrderUntilOneLocks) {
+  const std::string onlyUserBus = "[ \"$XDG_RUNTIME_DIR\" = /run/user/4123456 ] || exit 1";
+  const std::string onlyGnome = "case \"$*\" in *org.gnome.*) exit 0;; esac; exit 1";
+  const std::string failed = "could not lock session: all methods failed";
+  const lockCase cases[] = {
+      {"own bus", "unix:path=/tmp/cmd-nobus", {{"qdbus6", "exit 0"}, {"qdbus", "exit 0"}},
+       kSessionList, {}, {kQdbus6},
+       {R"(level=INFO msg="lock: screen locked" method=kde-qdbus6)"}, ""},
+      {"own bus fails, user's bus", "unix:path=/tmp/cmd-nobus", {{"qdbus", onlyUserBus}},
+       kSessionList, {"5"}, {kQdbus, kList, kShow5, kQdbus},
+       {R"(level=INFO msg="lock: screen locked via direct dbus" method=kde-qdbus user=hana)"}, ""},
+      {"empty own bus is no bus", "", {{"qdbus6", "exit 0"}}, kSessionList, {},
+       {kList, kShow5, kQdbus6},
+       {R"(level=INFO msg="lock: screen locked via direct dbus" method=kde-qdbus6 user=hana)"}, ""},
+      {"dbus-send rows in order", nullptr, {{"dbus-send", onlyGnome}}, kSessionList, {},
+       {kList, kShow5, kKdeSend, kGnomeSend},
+       {R"(level=INFO msg="lock: screen locked via direct dbus" method=gnome-dbus-send user=hana)"},
+       ""},
+      {"loginctl by session", nullptr, {}, kSessionList, {"5", "all"}, {kList, kShow5, kLock5},
+       {R"(level=INFO msg="lock: screen locked via loginctl" session=5)"}, ""},
+      {"no session list", nullptr, {{"qdbus6", "exit 0"}}, nullptr, {"5", "all"},
+       {kList, kLockAll},
+       {R"(level=WARN msg="lockSession: could not find graphical session" err="loginctl list-sessions: exit status 1")",
+        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x"},
+       ""},
+      {"no graphical session", nullptr, {}, "", {"all"}, {kList, kLockAll},
+       {R"(level=WARN msg="lockSession: could not find graphical session" err="no active graphical session found")",
+        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x"},
+       ""},
+      {"everything fails", nullptr,
+       {{"qdbus6", "exit 1"}, {"qdbus", "exit 2"}, {"dbus-send", "exit 1"},
+        {"xdg-screensaver", "kill -TERM $$"}},
+       kSessionList, {},
+       {kList, kShow5, kQdbus6, kQdbus, kKdeSend, kGnomeSend, kFreedesktopSend, kXdg, kLock5,
+        kLockAll},
+       {}, failed},
+  };
+  for (const lockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::scratchDir dir(0755);
+    testing::scopedEnv path("PATH", dir.path().c_str());
+    testing::scopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.ownBus);
+    testing::logCapture log;
+    testing::writeFakeLoginctl(dir.path());
+    for (const auto& [name, body] : c.programs) testing::writeFakeProgram(dir.path(), name, body);
+    writeFile(dir.path(), c.list ? "list" : "list-exit", c.list ? c.list : "1");
+    writeFile(dir.path(), "show-5", kSessionProps);
+    for (const std::string& id : c.lockExits) writeFile(dir.path(), "lock-exit-" + id, "0");
+
+    EXPECT_EQ(lockSession().text(), c.want);
+    EXPECT_EQ(readLines(dir.path() + "/calls"), c.calls);
+    EXPECT_EQ(log.records(), c.records);
+  }
+}
+
+TEST_F(LockTest, OwnBusStepKeepsTheServicesEnvironmentAndIdentity) {
+  testing::scopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/cmd-nobus");
+  testing::writeFakeProgram(dir_.path(), "qdbus6");
+  ASSERT_TRUE(lockSession().ok());
+  std::vector<std::string> own;
+  for (char** entry = environ; *entry != nullptr; ++entry) own.emplace_back(*entry);
+  EXPECT_EQ(lines("qdbus6.env"), own);
+  EXPECT_EQ(lines("qdbus6.id").at(0).substr(0, 4), "0 0 ");
+}
+
+TEST_F(LockTest, UserBusStepRunsAsTheSessionUserWithTwoVariables) {
+  testing::testUser user;
+  ASSERT_TRUE(user.ok());
+  std::string uid = std::to_string(user.uid());
+  writeFile(dir_.path(), "list", "5 " + uid + " " + user.name() + " seat0\n");
+  writeFile(dir_.path(), "show-5", "State=active\nType=x11\nName=" + user.name() + "\nUser=" + uid);
+  testing::writeFakeProgram(dir_.path(), "qdbus6");
+
+  ASSERT_TRUE(lockSession().ok());
+  EXPECT_EQ(log_.records(),
+            std::vector<std::string>{
+                "level=INFO msg=\"lock: screen locked via direct dbus\" method=kde-qdbus6 user=" +
+                user.name()});
+  EXPECT_EQ(lines("qdbus6.env"), userSessionEnv(uid));
+  std::string gid = std::to_string(user.gid());
+  EXPECT_EQ(lines("qdbus6.id"), std::vector<std::string>{uid + " " + gid + " " + gid + " " +
+                                                         std::to_string(user.extraGid())});
+  EXPECT_EQ(lines("loginctl.id").at(0).substr(0, 4), "0 0 ");  // only step 3 switches
+}
+
+}  // namespace
+}  // namespace commands
