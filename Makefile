@@ -9,8 +9,13 @@ BUILD_DEPS := cmake make g++ libc6-dev
 # What the tests need besides: test frameworks, namespaces and real peers.
 TEST_DEPS := googletest libgtest-dev libgmock-dev iproute2 util-linux procps \
              dbus-daemon dbus-bin dbus-tests passwd tzdata
+# What `make bench` needs besides: the microbenchmark library, the driver's
+# interpreter, namespaces and the system call counter.
+BENCH_DEPS := libbenchmark-dev python3 iproute2 util-linux procps strace
+BENCH_DIR ?= build-bench
+BENCH_TARGETS := zarnu-companion zarnu_floor zarnu_loadgen zarnu_fake_tool zarnu_micro_bench
 
-.PHONY: all build run test deps test-deps clean
+.PHONY: all build run test bench deps test-deps clean
 
 all: build
 
@@ -31,6 +36,12 @@ test: test-deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+bench: deps
+	@tools/install-deps.sh $(BENCH_DEPS)
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=OFF -DZARNU_BUILD_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_TARGETS)
+	python3 bench/run.py --build-dir=$(BENCH_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)
