@@ -1,10 +1,30 @@
-// Placeholder until power actions land.
 #include "internal/commands/power.h"
 
 #include <string>
 
+#include "internal/commands/lock.h"
+#include "internal/commands/runner.h"
+#include "internal/logging/logger.h"
+
 namespace commands {
+
 base::Error Execute(PowerCommand cmd) {
-  return base::Error::New("unknown power command: " + std::to_string(cmd));
+  switch (cmd) {
+    case Shutdown:
+      logging::Info("Executing shutdown");
+      return run("systemctl", {"poweroff", "-i"});
+    case Reboot:
+      logging::Info("Executing reboot");
+      return run("systemctl", {"reboot", "-i"});
+    case Sleep:
+      logging::Info("Executing sleep");
+      return run("systemctl", {"suspend", "-i"});
+    case Lock:
+      logging::Info("Executing lock");
+      return lockSession();
+    default:
+      return base::Error::New("unknown power command: " + std::to_string(cmd));
+  }
 }
+
 }  // namespace commands
