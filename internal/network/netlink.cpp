@@ -1,0 +1,88 @@
+// The kernel half of the interface reading: one socket, one or two dumps.
+//
+// System calls per reading: socket, then a sendto and as many recvfrom as the
+// dump needs per dump, then close. There is no bind or getsockname: the
+// socket is private to this call, and a reply is taken only from the kernel
+// (sender port 0) with the sequence number of the request.
+#include <errno.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <array>
+
+#include "internal/network/netlink.h"
+#include "internal/os/fd.h"
+
+namespace network {
+namespace {
+
+constexpr uint32_t kLinkSeq = 1;
+constexpr uint32_t kAddressSeq = 2;
+
+// The kernel sizes dump datagrams from the reader's buffer up to 32 KiB, so a
+// larger buffer would only waste memory. Thread-local: no heap per call, and
+// no sharing between the connection tasks that read at once.
+constexpr size_t kReceiveBufferSize = 32 * 1024;
+
+// Both request bodies start with a family byte; AF_UNSPEC (all zeroes) asks
+// for every family, IPv4 before IPv6.
+struct Request {
+  nlmsghdr header;
+  union {
+    ifinfomsg link;
+    ifaddrmsg address;
+  } body;
+};
+
+base::Error SendRequest(int fd, uint16_t type, uint32_t seq) {
+  Request request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(type == RTM_GETLINK ? sizeof(ifinfomsg) : sizeof(ifaddrmsg));
+  request.header.nlmsg_type = type;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = seq;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t n = os::RetryOnEintr([&] {
+    return ::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                    sizeof kernel);
+  });
+  if (n < 0) return base::PosixError("sendto", errno);
+  return base::Error();
+}
+
+base::Error Dump(int fd, uint16_t type, uint32_t seq, std::vector<InterfaceFacts>* facts) {
+  if (base::Error error = SendRequest(fd, type, seq); !error.ok()) return error;
+  alignas(nlmsghdr) thread_local std::array<uint8_t, kReceiveBufferSize> buffer;
+  for (;;) {
+    sockaddr_nl from{};
+    socklen_t from_size = sizeof from;
+    // MSG_TRUNC makes the call return the datagram's real size.
+    ssize_t n = os::RetryOnEintr([&] {
+      return ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                        &from_size);
+    });
+    if (n < 0) return base::PosixError("recvfrom", errno);
+    if (static_cast<size_t>(n) > buffer.size()) return base::Error::New("message truncated");
+    if (from.nl_pid != 0) continue;
+    base::Result<bool> done = ParseDumpDatagram(std::span<const uint8_t>(buffer.data(), n), seq, facts);
+    if (!done.ok()) return done.error();
+    if (done.value()) return base::Error();
+  }
+}
+
+}  // namespace
+
+base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope) {
+  os::OwnFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd.valid()) return base::Error::Wrap("netlinkrib", base::PosixError("socket", errno));
+  std::vector<InterfaceFacts> facts;
+  base::Error error = Dump(fd.get(), RTM_GETLINK, kLinkSeq, &facts);
+  if (error.ok() && scope == FactsScope::kLinksAndAddresses) {
+    error = Dump(fd.get(), RTM_GETADDR, kAddressSeq, &facts);
+  }
+  if (!error.ok()) return base::Error::Wrap("netlinkrib", error);
+  return facts;
+}
+
+}  // namespace network

@@ -1,0 +1,60 @@
+// Interface facts: what the kernel says about each network interface, read
+// through rtnetlink.
+//
+// ReadInterfaceFacts opens its own NETLINK_ROUTE socket per call, dumps the
+// links (and, when asked, the addresses) of the calling thread's network
+// namespace and closes the socket again; nothing is cached. The receive
+// buffer is thread-local, so any number of threads may call it at once.
+//
+// ParseDumpDatagram is the pure half, kept apart so that it can be fed any
+// bytes at all: whatever it is given, it reads nothing outside them.
+#ifndef ZARNU_NETWORK_NETLINK_H_
+#define ZARNU_NETWORK_NETLINK_H_
+
+#include <stdint.h>
+
+#include <array>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace network {
+
+struct AddressFacts {
+  int family = 0;                   // AF_INET (first 4 bytes used) or AF_INET6
+  std::array<uint8_t, 16> bytes{};  // the local end on point-to-point links
+  int prefix_length = 0;
+};
+
+struct InterfaceFacts {
+  int index = 0;
+  std::string name;
+  bool up = false;  // administratively up; says nothing about the carrier
+  bool loopback = false;
+  // Empty when there is no MAC: no link-layer address, an all-zero one, or
+  // the IP address that IP-in-IP, SIT and GRE tunnels report in its place.
+  std::vector<uint8_t> hardware;
+  // In the kernel's order: IPv4 first, a primary before its secondaries.
+  std::vector<AddressFacts> addresses;
+};
+
+enum class FactsScope { kLinks, kLinksAndAddresses };
+
+// Every interface, sorted by ascending index. Errors read
+// "netlinkrib: <operation>: <cause>".
+base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope);
+
+// Folds one received datagram of the dump with sequence number `seq` into
+// `facts`, which stays sorted by index: RTM_NEWLINK adds or updates an
+// interface, RTM_NEWADDR appends to a known interface (an address of an
+// interface that appeared after the link dump is dropped). Messages of other
+// sequence numbers are ignored. True once the dump is complete; an error for
+// a malformed datagram or an error the kernel reports.
+base::Result<bool> ParseDumpDatagram(std::span<const uint8_t> datagram, uint32_t seq,
+                                     std::vector<InterfaceFacts>* facts);
+
+}  // namespace network
+
+#endif  // ZARNU_NETWORK_NETLINK_H_

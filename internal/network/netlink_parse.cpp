@@ -1,0 +1,166 @@
+// The pure half of the interface reading: dump datagrams into facts. Every
+// read is bounds-checked and copied out with memcpy, since the bytes may be
+// anything and need not be aligned.
+#include <errno.h>
+#include <linux/if_arp.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "internal/network/netlink.h"
+
+namespace network {
+namespace {
+
+using Bytes = std::span<const uint8_t>;
+
+template <typename T>
+T Load(Bytes bytes) {
+  T value;
+  memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+base::Error Malformed() { return base::Error::New("malformed message"); }
+
+// Walks rtattr records; stops at the end or at the first one whose length
+// does not fit, so a damaged tail costs only the attributes in it.
+class AttributeReader {
+ public:
+  explicit AttributeReader(Bytes bytes) : rest_(bytes) {}
+
+  bool Next(uint16_t* type, Bytes* payload) {
+    if (rest_.size() < sizeof(rtattr)) return false;
+    rtattr attribute = Load<rtattr>(rest_);
+    if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > rest_.size()) return false;
+    *type = attribute.rta_type & NLA_TYPE_MASK;
+    *payload = rest_.subspan(RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
+    rest_ = rest_.subspan(std::min<size_t>(RTA_ALIGN(attribute.rta_len), rest_.size()));
+    return true;
+  }
+
+ private:
+  Bytes rest_;
+};
+
+bool IsTunnel(uint16_t type) {
+  return type == ARPHRD_TUNNEL || type == ARPHRD_TUNNEL6 || type == ARPHRD_SIT ||
+         type == ARPHRD_IPGRE || type == ARPHRD_IP6GRE;
+}
+
+bool AllZero(Bytes bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// The entry for `index`, made in its sorted place when new.
+InterfaceFacts& FindOrInsert(std::vector<InterfaceFacts>* facts, int index) {
+  auto at = std::lower_bound(facts->begin(), facts->end(), index,
+                             [](const InterfaceFacts& f, int i) { return f.index < i; });
+  if (at == facts->end() || at->index != index) {
+    at = facts->insert(at, InterfaceFacts());
+    at->index = index;
+  }
+  return *at;
+}
+
+InterfaceFacts* Find(std::vector<InterfaceFacts>* facts, int index) {
+  auto at = std::lower_bound(facts->begin(), facts->end(), index,
+                             [](const InterfaceFacts& f, int i) { return f.index < i; });
+  return at != facts->end() && at->index == index ? &*at : nullptr;
+}
+
+base::Error ParseLink(Bytes body, std::vector<InterfaceFacts>* facts) {
+  if (body.size() < sizeof(ifinfomsg)) return Malformed();
+  ifinfomsg info = Load<ifinfomsg>(body);
+  InterfaceFacts& f = FindOrInsert(facts, info.ifi_index);
+  f.up = (info.ifi_flags & IFF_UP) != 0;
+  f.loopback = (info.ifi_flags & IFF_LOOPBACK) != 0;
+  f.name.clear();
+  f.hardware.clear();
+  AttributeReader attributes(body.subspan(std::min(NLMSG_ALIGN(sizeof(ifinfomsg)), body.size())));
+  uint16_t type;
+  Bytes payload;
+  while (attributes.Next(&type, &payload)) {
+    if (type == IFLA_IFNAME) {
+      auto end = std::find(payload.begin(), payload.end(), uint8_t{0});
+      f.name.assign(payload.begin(), end);
+    } else if (type == IFLA_ADDRESS && !IsTunnel(info.ifi_type) && !AllZero(payload)) {
+      f.hardware.assign(payload.begin(), payload.end());
+    }
+  }
+  return base::Error();
+}
+
+base::Error ParseAddress(Bytes body, std::vector<InterfaceFacts>* facts) {
+  if (body.size() < sizeof(ifaddrmsg)) return Malformed();
+  ifaddrmsg header = Load<ifaddrmsg>(body);
+  size_t size = header.ifa_family == AF_INET ? 4 : header.ifa_family == AF_INET6 ? 16 : 0;
+  InterfaceFacts* f = Find(facts, static_cast<int>(header.ifa_index));
+  if (size == 0 || f == nullptr) return base::Error();
+  // On a point-to-point link IFA_ADDRESS is the peer and IFA_LOCAL ours;
+  // elsewhere both are ours, or only IFA_ADDRESS is present.
+  Bytes address, local;
+  AttributeReader attributes(body.subspan(std::min(NLMSG_ALIGN(sizeof(ifaddrmsg)), body.size())));
+  uint16_t type;
+  Bytes payload;
+  while (attributes.Next(&type, &payload)) {
+    if (payload.size() != size) continue;
+    if (type == IFA_ADDRESS) address = payload;
+    if (type == IFA_LOCAL) local = payload;
+  }
+  Bytes chosen = local.empty() ? address : local;
+  if (chosen.empty()) return base::Error();
+  AddressFacts a;
+  a.family = header.ifa_family;
+  std::copy(chosen.begin(), chosen.end(), a.bytes.begin());
+  a.prefix_length = header.ifa_prefixlen;
+  f->addresses.push_back(a);
+  return base::Error();
+}
+
+// The errno of an NLMSG_ERROR or NLMSG_DONE payload (negative in the wire).
+base::Error KernelError(int32_t code) {
+  int errnum = code < 0 && code > -4096 ? -code : EPROTO;
+  return base::PosixError("dump", errnum);
+}
+
+}  // namespace
+
+base::Result<bool> ParseDumpDatagram(Bytes datagram, uint32_t seq, std::vector<InterfaceFacts>* facts) {
+  Bytes rest = datagram;
+  while (!rest.empty()) {
+    if (rest.size() < sizeof(nlmsghdr)) return Malformed();
+    nlmsghdr header = Load<nlmsghdr>(rest);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > rest.size()) return Malformed();
+    Bytes body = rest.subspan(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+    rest = rest.subspan(std::min<size_t>(NLMSG_ALIGN(header.nlmsg_len), rest.size()));
+    if (header.nlmsg_seq != seq) continue;
+
+    base::Error error;
+    switch (header.nlmsg_type) {
+      case NLMSG_DONE:
+        // Since Linux 4.x the DONE payload says whether the dump failed late.
+        if (body.size() >= sizeof(int32_t) && Load<int32_t>(body) < 0) return KernelError(Load<int32_t>(body));
+        return true;
+      case NLMSG_ERROR:
+        if (body.size() < sizeof(int32_t)) return Malformed();
+        if (Load<int32_t>(body) != 0) return KernelError(Load<int32_t>(body));
+        return true;  // a bare acknowledgement: nothing more will come
+      case RTM_NEWLINK:
+        error = ParseLink(body, facts);
+        break;
+      case RTM_NEWADDR:
+        error = ParseAddress(body, facts);
+        break;
+      default:
+        break;
+    }
+    if (!error.ok()) return error;
+  }
+  return false;
+}
+
+}  // namespace network
