@@ -1,10 +1,41 @@
-// Placeholder until interface inspection lands.
 #include "internal/network/interfaces.h"
 
+#include <sys/utsname.h>
+
+#include "internal/network/choose.h"
+#include "internal/network/netlink.h"
+
 namespace network {
-base::Result<InterfaceMetaData> GetDefaultAdapter() {
-  return base::Error::New("no suitable network interface found");
+namespace {
+
+std::string HostName() {
+  utsname names;
+  if (::uname(&names) != 0) return "";
+  return names.nodename;
 }
-std::vector<std::string> GetAllMacAddresses() { return {}; }
-std::string NormalizeMac(std::string_view mac) { return std::string(mac); }
+
+}  // namespace
+
+base::Result<InterfaceMetaData> GetDefaultAdapter() {
+  base::Result<std::vector<InterfaceFacts>> facts = ReadInterfaceFacts(FactsScope::kLinksAndAddresses);
+  if (!facts.ok()) return facts.error();
+  return ChooseDefaultAdapter(facts.value(), HostName());
+}
+
+std::vector<std::string> GetAllMacAddresses() {
+  // Hardware addresses come with the links: the address dump is not needed.
+  base::Result<std::vector<InterfaceFacts>> facts = ReadInterfaceFacts(FactsScope::kLinks);
+  if (!facts.ok()) return {};
+  return CollectMacAddresses(facts.value());
+}
+
+std::string NormalizeMac(std::string_view mac) {
+  std::string text(mac);
+  for (char& c : text) {
+    if (c == '-') c = ':';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 }  // namespace network

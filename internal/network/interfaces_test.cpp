@@ -1,0 +1,105 @@
+// The public operations against real interfaces, each case in a namespace of
+// its own, plus NormalizeMac.
+#include "internal/network/interfaces.h"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <string>
+
+#include "internal/testsupport/netns.h"
+
+namespace network {
+namespace {
+
+std::string NodeName() {
+  utsname names;
+  return ::uname(&names) == 0 ? names.nodename : "";
+}
+
+TEST(InterfacesTest, Table) {
+  struct Case {
+    const char* what;
+    const char* setup;
+    const char* mac;  // null: expect "no suitable network interface found"
+    const char* ip;
+    const char* mask;
+    std::vector<std::string> macs;
+  } cases[] = {
+      {"loopback only", "true", nullptr, "", "", {}},
+      {"down interfaces are listed, never primary",
+       "ip link add netv0 address 02:00:00:00:00:01 type veth peer name netv1 address 02:00:00:00:00:02"
+       " && ip addr add 10.9.0.1/24 dev netv0",
+       nullptr, "", "", {"02:00:00:00:00:02", "02:00:00:00:00:01"}},
+      {"up without carrier, peer down",
+       "ip link add netv0 address 02:00:00:00:00:01 type veth peer name netv1 address 02:00:00:00:00:02"
+       " && ip link set netv0 up && ip addr add 10.9.0.1/24 dev netv0",
+       "02:00:00:00:00:01", "10.9.0.1", "255.255.255.0", {"02:00:00:00:00:02", "02:00:00:00:00:01"}},
+      {"IPv6-only interface passed over",
+       "ip link add netbr0 address 02:00:00:00:00:0a type bridge && ip link set netbr0 up"
+       " && ip -6 addr add fd00::1/64 dev netbr0"
+       " && ip link add netbr1 address 02:00:00:00:00:0b type bridge && ip link set netbr1 up"
+       " && ip addr add 172.16.5.9/20 dev netbr1",
+       "02:00:00:00:00:0B", "172.16.5.9", "255.255.240.0", {"02:00:00:00:00:0a", "02:00:00:00:00:0b"}},
+      {"tun device is primary without MAC",
+       "ip tuntap add mode tun name nettun0 && ip link set nettun0 up && ip addr add 10.8.0.1/24 dev nettun0",
+       "", "10.8.0.1", "255.255.255.0", {}},
+      {"point-to-point link gives the local end",
+       "ip tuntap add mode tun name nettun0 && ip link set nettun0 up"
+       " && ip addr add 10.8.0.1 peer 10.8.0.2/32 dev nettun0",
+       "", "10.8.0.1", "255.255.255.255", {}},
+      {"first address wins",
+       "ip link add netbr0 address 02:00:00:00:00:0a type bridge && ip link set netbr0 up"
+       " && ip addr add 10.9.0.1/24 dev netbr0 && ip addr add 10.30.0.1/20 dev netbr0",
+       "02:00:00:00:00:0A", "10.9.0.1", "255.255.255.0", {"02:00:00:00:00:0a"}},
+      {"labelled alias belongs to its interface",
+       "ip link add netbr0 address 02:00:00:00:00:0a type bridge && ip link set netbr0 up"
+       " && ip addr add 10.9.0.7/24 dev netbr0 label netbr0:1",
+       "02:00:00:00:00:0A", "10.9.0.7", "255.255.255.0", {"02:00:00:00:00:0a"}},
+      {"first interface by index wins",
+       "ip tuntap add mode tun name nettun0 && ip link set nettun0 up && ip addr add 10.8.0.1/24 dev nettun0"
+       " && ip link add netbr0 address 02:00:00:00:00:0a type bridge && ip link set netbr0 up"
+       " && ip addr add 10.9.0.1/24 dev netbr0",
+       "", "10.8.0.1", "255.255.255.0", {"02:00:00:00:00:0a"}},
+  };
+  for (const Case& c : cases) {
+    testsupport::ScopedNetns netns;
+    ASSERT_TRUE(netns.ok()) << netns.error();
+    testsupport::ShResult setup = testsupport::Sh(c.setup);
+    ASSERT_EQ(setup.status, 0) << c.what << ": " << setup.output;
+
+    base::Result<InterfaceMetaData> got = GetDefaultAdapter();
+    if (c.mac == nullptr) {
+      EXPECT_FALSE(got.ok()) << c.what;
+      EXPECT_EQ(got.error().text(), "no suitable network interface found") << c.what;
+    } else if (!got.ok()) {
+      ADD_FAILURE() << c.what << ": " << got.error().text();
+    } else {
+      EXPECT_EQ(got.value().DeviceName, NodeName()) << c.what;
+      EXPECT_EQ(got.value().MacAddress, c.mac) << c.what;
+      EXPECT_EQ(got.value().IpAddress, c.ip) << c.what;
+      EXPECT_EQ(got.value().SubnetMask, c.mask) << c.what;
+    }
+    EXPECT_EQ(GetAllMacAddresses(), c.macs) << c.what;
+  }
+}
+
+TEST(NormalizeMacTest, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"AA-BB-CC-DD-EE-FF", "aa:bb:cc:dd:ee:ff"},
+      {"", ""},
+      {"aA-Bb:cc-DD", "aa:bb:cc:dd"},
+      {"aa:bb:cc:dd:ee:ff", "aa:bb:cc:dd:ee:ff"},
+      // Nothing is validated: other separators, digits and length stay.
+      {"AABB.CCDD.EEFF", "aabb.ccdd.eeff"},
+      {"--G-", "::g:"},
+      {"XYZ 01", "xyz 01"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NormalizeMac(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace network
