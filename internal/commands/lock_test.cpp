@@ -1,18 +1,11 @@
 #include "internal/commands/lock.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 
-#include "internal/commands/runner.h"
 #include "internal/commands/testutil.h"
-#include "internal/testsupport/netns.h"
-#include "internal/testsupport/service.h"
 
 extern char** environ;
 
