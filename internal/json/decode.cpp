@@ -42,9 +42,12 @@ class Walker {
 
 std::string_view Walker::TakeString() {
   SkipSpace();
+  const char* const data = input_.data();
   const size_t start = ++pos_;
-  while (input_[pos_] != '"') pos_ += input_[pos_] == '\\' ? 2 : 1;
-  return input_.substr(start, pos_++ - start);
+  size_t end = start;
+  for (char c = data[end]; c != '"'; c = data[end]) end += c == '\\' ? 2 : 1;
+  pos_ = end + 1;
+  return input_.substr(start, end - start);
 }
 
 std::string_view Walker::TakeScalar() {

@@ -41,6 +41,9 @@ class Scanner {
  public:
   // False at the first syntax error; error() then tells which.
   bool Step(unsigned char c);
+  // Inside a string, the index of the next byte at or after i that needs a
+  // Step (a quote, backslash or control byte); elsewhere i itself.
+  size_t SkipPlain(std::string_view input, size_t i) const;
   base::Error Finish() const;
   const base::Error& error() const { return error_; }
 
@@ -65,7 +68,8 @@ class Scanner {
   int hex_left_ = 0;
   const char* literal_ = nullptr;       // the word being read, e.g. "true"
   const char* literal_next_ = nullptr;  // its next expected letter
-  std::array<uint64_t, (kMaxDepth + 63) / 64> is_object_{};
+  // Written on every Push before it is read, so it needs no clearing.
+  std::array<uint64_t, (kMaxDepth + 63) / 64> is_object_;
   base::Error error_;
 };
 
@@ -94,6 +98,16 @@ bool Scanner::Step(unsigned char c) {
     default:
       return InNumber(c);
   }
+}
+
+size_t Scanner::SkipPlain(std::string_view input, size_t i) const {
+  if (state_ != State::kString) return i;
+  while (i < input.size()) {
+    const unsigned char c = static_cast<unsigned char>(input[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++i;
+  }
+  return i;
 }
 
 base::Error Scanner::Finish() const {
@@ -298,8 +312,8 @@ bool Scanner::Fail(unsigned char c, std::string_view context) {
 
 base::Error Validate(std::string_view input) {
   Scanner scanner;
-  for (char c : input) {
-    if (!scanner.Step(static_cast<unsigned char>(c))) return scanner.error();
+  for (size_t i = scanner.SkipPlain(input, 0); i < input.size(); i = scanner.SkipPlain(input, i + 1)) {
+    if (!scanner.Step(static_cast<unsigned char>(input[i]))) return scanner.error();
   }
   return scanner.Finish();
 }

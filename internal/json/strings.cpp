@@ -121,9 +121,29 @@ char32_t StringReader::ReadHex4() {
 }
 
 void AppendUnquoted(std::string& out, std::string_view body) {
-  StringReader reader(body);
-  char32_t r;
-  while (reader.Next(&r)) AppendRune(out, r);
+  // Runs of plain ASCII and valid UTF-8 are copied as they stand; only
+  // escapes and invalid bytes are decoded one by one.
+  size_t start = 0;
+  size_t i = 0;
+  while (i < body.size()) {
+    const unsigned char c = static_cast<unsigned char>(body[i]);
+    if (c != '\\') {
+      const Rune rune = c < 0x80 ? Rune{c, 1} : DecodeRune(body.substr(i));
+      const bool invalid = rune.value == kReplacement && rune.size == 1;
+      if (!invalid) {
+        i += rune.size;
+        continue;
+      }
+    }
+    out.append(body, start, i - start);
+    StringReader reader(body.substr(i));
+    char32_t r;
+    reader.Next(&r);
+    AppendRune(out, r);
+    i += reader.consumed();
+    start = i;
+  }
+  out.append(body, start, body.size() - start);
 }
 
 }  // namespace json::internal

@@ -50,6 +50,8 @@ class StringReader {
 
   // False once the contents are used up.
   bool Next(char32_t* r);
+  // How many bytes of the contents have been read.
+  size_t consumed() const { return pos_; }
 
  private:
   char32_t ReadEscape();
