@@ -1,0 +1,137 @@
+// The whole service: both endpoints together, the road of a lock command from
+// datagram to screen saver, and a taken port ending the process.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/os/fd.h"
+#include "internal/server/test_machine.h"
+
+namespace server {
+namespace {
+
+using Records = std::vector<std::string>;
+
+// A fake loginctl with one active Wayland session of uid 4242.
+constexpr const char* kLoginctl = R"(case "$1" in
+  list-sessions) echo '     7 4242 udpuser seat0 tty2' ;;
+  show-session) printf 'State=active\nType=wayland\nSeat=seat0\nName=udpuser\nUser=4242\n' ;;
+  *) exit 1 ;;
+esac)";
+
+// Both endpoints use this; the test's own TCP client asks the device query.
+std::string QueryDevice() {
+  os::OwnFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(TestMachine::kPort);
+  ::inet_pton(AF_INET, TestMachine::kAddress, &address.sin_addr);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  const std::string query = "{\"Request\":0}";
+  if (::write(fd.get(), query.data(), query.size()) != static_cast<ssize_t>(query.size())) return "";
+  std::string answer;
+  char buffer[512];
+  ssize_t n;
+  while ((n = os::RetryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); })) > 0) {
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  return answer;
+}
+
+TEST(ServiceE2eTest, LocksTheActiveSessionFromOutsideAnySession) {
+  TestMachine machine;
+  ASSERT_EQ(machine.error(), "");
+  machine.WriteFake("loginctl", kLoginctl);
+  // As root the helper runs as the session's user, which it records with the
+  // environment it was given.
+  const std::string rec = machine.records();
+  machine.WriteFake("qdbus6", "{ /usr/bin/id -u; /usr/bin/id -G; /usr/bin/tr '\\0' '\\n' < /proc/$$/environ; } > " +
+                                  rec + "/qdbus6.seen");
+  ASSERT_TRUE(machine.Start({"DBUS_SESSION_BUS_ADDRESS="})) << machine.service().Output();
+
+  EXPECT_EQ(machine.Handle("{\"MacAddress\":\"AA-BB-CC-DD-EE-FF\",\"Command\":3}"),
+            (Records{"level=INFO msg=\"UDP message received\" from=" + machine.From(),
+                     "level=INFO msg=\"UDP message: executing power command\" command=3",
+                     "level=INFO msg=\"Executing lock\"",
+                     "level=INFO msg=\"lock: screen locked via direct dbus\" method=kde-qdbus6 "
+                     "user=udpuser"}));
+  EXPECT_EQ(machine.Recorded("loginctl"),
+            "[list-sessions][--no-legend]\n"
+            "[show-session][7][-p][State][-p][Type][-p][Seat][-p][Name][-p][User]\n");
+  EXPECT_EQ(machine.Recorded("qdbus6"), "[org.kde.screensaver][/ScreenSaver][Lock]\n");
+  EXPECT_EQ(machine.Recorded("qdbus6.seen"),
+            "4242\n4242\n"
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/4242/bus\n"
+            "XDG_RUNTIME_DIR=/run/user/4242\n");
+  EXPECT_EQ(machine.Recorded("systemctl"), "");
+}
+
+TEST(ServiceE2eTest, AnswersDeviceQueriesWhileAPowerActionRuns) {
+  TestMachine machine;
+  ASSERT_EQ(machine.error(), "");
+  // systemctl holds the UDP thread until the test lets it go (bounded).
+  const std::string release = machine.records() + "/release";
+  machine.WriteFake("systemctl", "echo started > " + machine.records() + "/started\n"
+                    "i=0; while [ ! -e " + release + " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                    "echo finished > " + machine.records() + "/finished");
+  ASSERT_TRUE(machine.Start()) << machine.service().Output();
+
+  machine.Send("{\"MacAddress\":\"aa:bb:cc:dd:ee:ff\",\"Command\":0}");
+  ASSERT_TRUE(machine.service().WaitForOutput("msg=\"Executing shutdown\"\n"));
+  for (int i = 0; i < 400 && machine.Recorded("started").empty(); ++i) ::usleep(50 * 1000);
+  ASSERT_EQ(machine.Recorded("started"), "started\n");
+
+  utsname host{};
+  ASSERT_EQ(::uname(&host), 0);
+  EXPECT_EQ(QueryDevice(), std::string("{\"DeviceName\":\"") + host.nodename +
+                               "\",\"MacAddress\":\"AA:BB:CC:DD:EE:FF\",\"IpAddress\":\"10.88.0.1\","
+                               "\"SubnetMask\":\"255.255.255.0\"}");
+  // The shutdown is still running: the answer did not wait for it.
+  EXPECT_EQ(machine.Recorded("finished"), "");
+
+  EXPECT_EQ(::close(::open(release.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
+  EXPECT_EQ(machine.Handle("{\"MacAddress\":\"aa:bb:cc:dd:ee:ff\",\"Command\":1}").size(), 3u);
+  EXPECT_EQ(machine.Recorded("systemctl"), "[poweroff][-i]\n[reboot][-i]\n");
+}
+
+TEST(ServiceE2eTest, ATakenUdpPortEndsTheProcessWithStatus1) {
+  TestMachine machine;
+  ASSERT_EQ(machine.error(), "");
+  // Reuse on this side too: the port could then be shared only if the
+  // service asked for reuse as well.
+  os::OwnFd taken(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  int on = 1;
+  ASSERT_EQ(::setsockopt(taken.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(TestMachine::kPort);
+  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  testsupport::ServiceProcess service(testsupport::ServiceProcess::ServiceArgv(),
+                                      {"PATH=" + machine.bin()});
+  int status = service.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  Records records = WithoutTime(service.Lines());
+  const std::string failure =
+      "level=ERROR msg=\"UDP server error\" "
+      "error=\"listen udp4 0.0.0.0:20388: bind: address already in use\"";
+  const std::string tcp = "level=INFO msg=\"TCP server listening\" port=20388";
+  // The TCP endpoint may or may not have opened first.
+  Records expected = {"level=INFO msg=\"Zarnu Companion starting\""};
+  if (records.size() == 3) expected.push_back(tcp);
+  expected.push_back(failure);
+  EXPECT_EQ(records, expected);
+}
+
+}  // namespace
+}  // namespace server
