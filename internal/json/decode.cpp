@@ -103,7 +103,7 @@ char32_t Fold(char32_t r) {
 
 bool KeyMatches(std::string_view body, std::string_view key, bool fold) {
   internal::StringReader reader(body);
-  char32_t r;
+  char32_t r = 0;
   for (char k : key) {
     if (!reader.Next(&r)) return false;
     const char32_t want = static_cast<unsigned char>(k);

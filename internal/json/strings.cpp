@@ -137,7 +137,7 @@ void AppendUnquoted(std::string& out, std::string_view body) {
     }
     out.append(body, start, i - start);
     StringReader reader(body.substr(i));
-    char32_t r;
+    char32_t r = 0;
     reader.Next(&r);
     AppendRune(out, r);
     i += reader.consumed();
