@@ -14,8 +14,14 @@ TEST_DEPS := googletest libgtest-dev libgmock-dev iproute2 util-linux procps \
 BENCH_DEPS := libbenchmark-dev python3 iproute2 util-linux procps strace
 BENCH_DIR ?= build-bench
 BENCH_TARGETS := zarnu-companion zarnu_floor zarnu_loadgen zarnu_fake_tool zarnu_micro_bench
+# What `make deb` needs besides: the Debian packaging tools, and what
+# packaging/package_test.sh checks the package with.
+DEB_DEPS := debhelper dpkg-dev lintian man-db systemd python3 ufw
+# Where `make deb` puts the package; `make install` installs under PREFIX.
+DIST_DIR ?= dist
+PREFIX ?= /usr
 
-.PHONY: all build run test bench deps test-deps clean
+.PHONY: all build run test bench deps test-deps clean deb install
 
 all: build
 
@@ -42,6 +48,15 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=OFF -DZARNU_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_TARGETS)
 	python3 bench/run.py --build-dir=$(BENCH_DIR)
+
+deb: deps
+	@tools/install-deps.sh $(DEB_DEPS)
+	packaging/build-deb.sh $(DIST_DIR) $(JOBS)
+
+install: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target zarnu-companion zarnu-ctl
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,132 @@
+#!/bin/sh
+# The Debian package, checked from the outside: `make deb` in a scratch copy
+# of the tree (lintian runs there), then the files the package holds, its
+# maintainer scripts, unit, manual pages and ufw profile, and an install,
+# remove and purge into a scratch root.
+# Usage: packaging/package_test.sh [DEB]   (given a .deb, the build is skipped)
+# Needs root, and what `make deb` installs.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+scratch=$(mktemp -d /tmp/zarnu-package-test.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT INT TERM
+failures=0
+
+# check WHAT COMMAND...: runs the command, prints its output only on failure.
+check() {
+  what=$1
+  shift
+  if "$@" >"$scratch/out" 2>&1; then
+    echo "ok: $what"
+  else
+    echo "FAIL: $what"
+    sed 's/^/    /' "$scratch/out"
+    failures=$((failures + 1))
+  fi
+}
+
+version=$(sed -n 's/^project(zarnu-companion VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+deb=${1:-}
+if [ -z "$deb" ]; then
+  mkdir "$scratch/src"
+  # The tree as git sees it: tracked and new files, nothing ignored.
+  (cd "$here" && git ls-files -z -co --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf -) | tar -xf - -C "$scratch/src"
+  make -C "$scratch/src" deb
+  deb="$scratch/src/dist/zarnu-companion_${version}_${arch}.deb"
+fi
+
+same_text() { [ "$1" = "$2" ] || { echo "got:  $1"; echo "want: $2"; return 1; }; }
+
+check "the changelog carries the project version $version" \
+  same_text "$(dpkg-parsechangelog -l "$here/debian/changelog" -S Version)" "$version"
+check "the manual pages carry the project version" \
+  grep -q "\"zarnu-companion $version\"" "$here/packaging/zarnu-companion.8" "$here/packaging/zarnu-ctl.1"
+check "make deb made zarnu-companion_${version}_${arch}.deb" test -f "$deb"
+
+dpkg -c "$deb" >"$scratch/listing"
+cat >"$scratch/want" <<'EOF'
+./etc/ufw/applications.d/zarnu-companion
+./lib/systemd/system/zarnu-companion.service
+./usr/bin/zarnu-ctl
+./usr/sbin/zarnu-companion
+./usr/share/doc/zarnu-companion/changelog.gz
+./usr/share/doc/zarnu-companion/copyright
+./usr/share/man/man1/zarnu-ctl.1.gz
+./usr/share/man/man8/zarnu-companion.8.gz
+EOF
+awk '$1 !~ /^d/ { print $6 }' "$scratch/listing" | sort >"$scratch/got"
+check "dpkg -c lists exactly the expected files" diff -u "$scratch/want" "$scratch/got"
+check "both programs are executable and owned by root" sh -c \
+  "grep -c '^-rwxr-xr-x root/root .* \./usr/s\{0,1\}bin/zarnu-c' '$scratch/listing' | grep -qx 2"
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -e "$deb" "$scratch/control"
+check "zarnu-ctl from the package runs" \
+  same_text "$("$root/usr/bin/zarnu-ctl" --version)" "zarnu-ctl $version"
+check "the unit is packaging/zarnu-companion.service" \
+  cmp "$here/packaging/zarnu-companion.service" "$root/lib/systemd/system/zarnu-companion.service"
+check "the copyright file is debian/copyright" \
+  cmp "$here/debian/copyright" "$root/usr/share/doc/zarnu-companion/copyright"
+
+# systemd-analyze checks that ExecStart exists: point it at the unpacked binary.
+mkdir "$scratch/unit"
+sed "s|^ExecStart=/usr/sbin/|ExecStart=$root/usr/sbin/|" "$root/lib/systemd/system/zarnu-companion.service" \
+  >"$scratch/unit/zarnu-companion.service"
+check "systemd-analyze verify passes, silently" sh -c \
+  "out=\$(systemd-analyze verify --man=no '$scratch/unit/zarnu-companion.service' 2>&1) && echo \"\$out\" && [ -z \"\$out\" ]"
+exposure=$(systemd-analyze security --offline=true "$scratch/unit/zarnu-companion.service" 2>/dev/null |
+  sed -n 's/.*Overall exposure level for zarnu-companion.service: \([0-9.]*\).*/\1/p')
+echo "systemd-analyze security --offline=true: exposure $exposure"
+check "the exposure stays at 2.4 or below" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.4) }'
+
+for page in "$root/usr/share/man/man1/zarnu-ctl.1.gz" "$root/usr/share/man/man8/zarnu-companion.8.gz"; do
+  check "$(basename "$page") formats without warnings" sh -c \
+    "out=\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '$page' 2>&1 >/dev/null); echo \"\$out\"; [ -z \"\$out\" ]"
+done
+
+check "ufw reads the profile: TCP and UDP 20388" same_text "$(/usr/bin/python3 -c '
+import gettext, sys
+gettext.install("ufw")
+import ufw.applications
+profiles = ufw.applications.get_profiles(sys.argv[1])
+print(ufw.applications.get_ports(profiles["zarnu-companion"]))
+' "$root/etc/ufw/applications.d" 2>&1)" "['20388/tcp', '20388/udp']"
+
+check "the ufw profile is a conffile" grep -qx /etc/ufw/applications.d/zarnu-companion "$scratch/control/conffiles"
+check "postinst enables and starts the service" sh -c \
+  "grep -q \"deb-systemd-helper enable 'zarnu-companion.service'\" '$scratch/control/postinst' &&
+   grep -q \"deb-systemd-invoke \\\$_dh_action 'zarnu-companion.service'\" '$scratch/control/postinst'"
+check "prerm stops the service" grep -q "deb-systemd-invoke stop 'zarnu-companion.service'" "$scratch/control/prerm"
+check "postrm purges its state" grep -q "deb-systemd-helper purge 'zarnu-companion.service'" "$scratch/control/postrm"
+
+# Install, remove and purge with dpkg into a scratch root. The maintainer
+# scripts run outside it with DPKG_ROOT set, which deb-systemd-helper honours;
+# policy-rc.d keeps deb-systemd-invoke from touching the host's services.
+sys="$scratch/sysroot"
+mkdir -p "$sys/var/lib/dpkg/info" "$sys/var/lib/dpkg/updates" "$sys/usr/sbin"
+touch "$sys/var/lib/dpkg/status"
+printf '#!/bin/sh\nexit 101\n' >"$sys/usr/sbin/policy-rc.d"
+chmod 755 "$sys/usr/sbin/policy-rc.d"
+dpkg_root() { dpkg --root="$sys" --force-script-chrootless --force-depends "$@" >/dev/null 2>&1; }
+left() { (cd "$sys" && find . -path ./var/lib/dpkg -prune -o ! -type d ! -path ./usr/sbin/policy-rc.d -print | sort); }
+
+check "dpkg installs it" dpkg_root -i "$deb"
+check "installing enables the service" same_text \
+  "$(readlink "$sys/etc/systemd/system/multi-user.target.wants/zarnu-companion.service")" \
+  "/lib/systemd/system/zarnu-companion.service"
+check "dpkg removes it" dpkg_root -r zarnu-companion
+check "removing leaves only the conffile and the enablement" same_text "$(left)" \
+  "./etc/systemd/system/multi-user.target.wants/zarnu-companion.service
+./etc/ufw/applications.d/zarnu-companion
+./var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/zarnu-companion.service
+./var/lib/systemd/deb-systemd-helper-enabled/zarnu-companion.service.dsh-also"
+check "dpkg purges it" dpkg_root -P zarnu-companion
+check "purging leaves nothing behind" same_text "$(left)" ""
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures package check(s) failed"
+  exit 1
+fi
+echo "All package checks passed"
