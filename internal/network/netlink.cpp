@@ -25,30 +25,50 @@ constexpr uint32_t kAddressSeq = 2;
 // no sharing between the connection tasks that read at once.
 constexpr size_t kReceiveBufferSize = 32 * 1024;
 
-// Both request bodies start with a family byte; AF_UNSPEC (all zeroes) asks
-// for every family, IPv4 before IPv6.
-struct Request {
+// AF_UNSPEC (all zeroes) in the bodies asks for every family, IPv4 first.
+// The link dump leaves out the statistics: a good part of the kernel's work
+// and of each message, and never looked at here.
+struct LinkRequest {
   nlmsghdr header;
-  union {
-    ifinfomsg link;
-    ifaddrmsg address;
-  } body;
+  ifinfomsg body;
+  rtattr mask_attribute;
+  uint32_t mask;
 };
 
-base::Error SendRequest(int fd, uint16_t type, uint32_t seq) {
-  Request request{};
-  request.header.nlmsg_len = NLMSG_LENGTH(type == RTM_GETLINK ? sizeof(ifinfomsg) : sizeof(ifaddrmsg));
-  request.header.nlmsg_type = type;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = seq;
+struct AddressRequest {
+  nlmsghdr header;
+  ifaddrmsg body;
+};
+
+nlmsghdr DumpHeader(size_t size, uint16_t type, uint32_t seq) {
+  nlmsghdr header{};
+  header.nlmsg_len = static_cast<uint32_t>(size);
+  header.nlmsg_type = type;
+  header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  header.nlmsg_seq = seq;
+  return header;
+}
+
+base::Error Send(int fd, const void* request, size_t size) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  ssize_t n = os::RetryOnEintr([&] {
-    return ::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-                    sizeof kernel);
-  });
+  ssize_t n = os::RetryOnEintr(
+      [&] { return ::sendto(fd, request, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel); });
   if (n < 0) return base::PosixError("sendto", errno);
   return base::Error();
+}
+
+base::Error SendRequest(int fd, uint16_t type, uint32_t seq) {
+  if (type == RTM_GETLINK) {
+    LinkRequest request{};
+    request.header = DumpHeader(sizeof request, type, seq);
+    request.mask_attribute = rtattr{RTA_LENGTH(sizeof request.mask), IFLA_EXT_MASK};
+    request.mask = RTEXT_FILTER_SKIP_STATS;
+    return Send(fd, &request, sizeof request);
+  }
+  AddressRequest request{};
+  request.header = DumpHeader(sizeof request, type, seq);
+  return Send(fd, &request, sizeof request);
 }
 
 base::Error Dump(int fd, uint16_t type, uint32_t seq, std::vector<InterfaceFacts>* facts) {

@@ -208,7 +208,7 @@ TEST(ParseDumpDatagramTest, DamagedDatagramsStayInBounds) {
     // A heap copy of exactly this size at an odd offset, so overreads and
     // misaligned loads both show.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + offset]);
-    memcpy(copy.get() + offset, bytes.data(), bytes.size());
+    if (!bytes.empty()) memcpy(copy.get() + offset, bytes.data(), bytes.size());
     std::vector<InterfaceFacts> facts;
     (void)ParseDumpDatagram(std::span<const uint8_t>(copy.get() + offset, bytes.size()), 7, &facts);
   };
