@@ -18,9 +18,10 @@ namespace fs = std::filesystem;
 
 const char kCorpus[] = "../shared/testdata/json-test-suite/test_parsing";
 
-// The outcome of every implementation-defined case: the error text, or empty
-// when the input is accepted. Top-level arrays are a type error once the
-// syntax passes; lone surrogates and bad UTF-8 in strings are not errors.
+// The outcome of every implementation-defined case: the error text, empty
+// when accepted, or "array" for the type error of a top-level array, which
+// means the syntax passed: huge numbers, lone surrogates and bad UTF-8 in
+// strings are not syntax errors. Byte-order marks and UTF-16 are.
 const std::map<std::string, std::string> kImplementationDefined = {
     {"i_number_double_huge_neg_exp.json", "array"},
     {"i_number_huge_exp.json", "array"},

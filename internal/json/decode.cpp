@@ -190,8 +190,9 @@ base::Error Decode(std::string_view input, std::string_view record,
     const Field* field = FindField(fields, key);
     if (field == nullptr) {
       walker.SkipValue();
-    } else if (base::Error error = Fill(walker, *field, record); first_error.ok()) {
-      first_error = error;
+    } else {
+      base::Error error = Fill(walker, *field, record);
+      if (first_error.ok()) first_error = error;
     }
     if (walker.Peek() == '}') return first_error;
     walker.SkipByte();  // ','

@@ -17,24 +17,11 @@ bool IsHex(unsigned char c) {
 }
 
 enum class State : uint8_t {
-  kBeginValue,
-  kBeginValueOrEmpty,  // just after '['
-  kBeginKey,
-  kBeginKeyOrEmpty,  // just after '{'
-  kEndValue,
-  kEndTop,
-  kString,
-  kEscape,
-  kHex,
-  kLiteral,
-  kNeg,
-  kInt,
-  kZero,
-  kDot,
-  kFraction,
-  kExp,
-  kExpSign,
-  kExpDigits,
+  // Between tokens; the "OrEmpty" forms come right after '[' and '{'.
+  kBeginValue, kBeginValueOrEmpty, kBeginKey, kBeginKeyOrEmpty, kEndValue, kEndTop,
+  // Inside a token.
+  kString, kEscape, kHex, kLiteral,
+  kNeg, kInt, kZero, kDot, kFraction, kExp, kExpSign, kExpDigits,
 };
 
 class Scanner {
@@ -316,35 +303,6 @@ base::Error Validate(std::string_view input) {
     if (!scanner.Step(static_cast<unsigned char>(input[i]))) return scanner.error();
   }
   return scanner.Finish();
-}
-
-std::string QuoteByte(unsigned char c) {
-  // The forms of a quoted character literal, with the quote marks swapped.
-  switch (c) {
-    case '\'': return "'\\''";
-    case '"': return "'\"'";
-    case '\\': return "'\\\\'";
-    case '\a': return "'\\a'";
-    case '\b': return "'\\b'";
-    case '\f': return "'\\f'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\v': return "'\\v'";
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  if (c < 0x20 || c == 0x7f) {
-    out.append("\\x");
-  } else if ((c >= 0x80 && c <= 0xa0) || c == 0xad) {
-    // C1 controls, no-break space and soft hyphen are not printable.
-    out.append("\\u00");
-  } else {
-    AppendRune(out, c);
-    return out.append("'");
-  }
-  out.append(1, kHex[c >> 4]).append(1, kHex[c & 0xf]);
-  return out.append("'");
 }
 
 }  // namespace json::internal

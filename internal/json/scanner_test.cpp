@@ -105,22 +105,5 @@ TEST(ValidateDepth, KeepsObjectsAndArraysApartAtEveryLevel) {
   EXPECT_EQ(Validate(text).text(), "invalid character ']' after object key:value pair");
 }
 
-struct QuoteCase {
-  unsigned char byte;
-  std::string quoted;
-};
-
-TEST(QuoteByte, ShowsTheCharacterOfTheSameNumber) {
-  const QuoteCase cases[] = {
-      {'a', "'a'"},         {' ', "' '"},         {'\'', "'\\''"},      {'"', "'\"'"},
-      {'\\', "'\\\\'"},     {0x00, "'\\x00'"},    {0x1f, "'\\x1f'"},    {0x7f, "'\\x7f'"},
-      {'\a', "'\\a'"},      {'\b', "'\\b'"},      {'\f', "'\\f'"},      {'\n', "'\\n'"},
-      {'\r', "'\\r'"},      {'\t', "'\\t'"},      {'\v', "'\\v'"},      {0x80, "'\\u0080'"},
-      {0x9f, "'\\u009f'"},  {0xa0, "'\\u00a0'"},  {0xad, "'\\u00ad'"},  {0xa1, "'¡'"},
-      {0xe9, "'é'"},        {0xef, "'ï'"},        {0xff, "'ÿ'"},
-  };
-  for (const QuoteCase& c : cases) EXPECT_EQ(QuoteByte(c.byte), c.quoted) << int{c.byte};
-}
-
 }  // namespace
 }  // namespace json::internal

@@ -1,5 +1,6 @@
-// UTF-8 and string literal contents. Invalid input never fails here: it
-// becomes U+FFFD, one per offending byte or lone surrogate.
+// Characters: UTF-8, string literal contents and bytes shown in errors.
+// Invalid input never fails here: it becomes U+FFFD, one per offending byte
+// or lone surrogate.
 #include "internal/json/syntax.h"
 
 namespace json::internal {
@@ -144,6 +145,35 @@ void AppendUnquoted(std::string& out, std::string_view body) {
     start = i;
   }
   out.append(body, start, body.size() - start);
+}
+
+std::string QuoteByte(unsigned char c) {
+  // The forms of a quoted character literal, with the quote marks swapped.
+  switch (c) {
+    case '\'': return "'\\''";
+    case '"': return "'\"'";
+    case '\\': return "'\\\\'";
+    case '\a': return "'\\a'";
+    case '\b': return "'\\b'";
+    case '\f': return "'\\f'";
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case '\v': return "'\\v'";
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "'";
+  if (c < 0x20 || c == 0x7f) {
+    out.append("\\x");
+  } else if ((c >= 0x80 && c <= 0xa0) || c == 0xad) {
+    // C1 controls, no-break space and soft hyphen are not printable.
+    out.append("\\u00");
+  } else {
+    AppendRune(out, c);
+    return out.append("'");
+  }
+  out.append(1, kHex[c >> 4]).append(1, kHex[c & 0xf]);
+  return out.append("'");
 }
 
 }  // namespace json::internal
