@@ -33,15 +33,14 @@ bool IsHexDigit(char c) {
 }
 
 base::Result<uint16_t> ParsePort(std::string_view text) {
+  base::Error bad = Quoted("invalid port", text, "want a number from 1 to 65535");
+  if (text.empty() || text.size() > 5) return bad;
   uint32_t value = 0;
-  bool digits_only = !text.empty() && text.size() <= 5;
   for (char c : text) {
-    if (c < '0' || c > '9') digits_only = false;
+    if (c < '0' || c > '9') return bad;
     value = value * 10 + static_cast<uint32_t>(c - '0');
   }
-  if (!digits_only || value == 0 || value > 65535) {
-    return Quoted("invalid port", text, "want a number from 1 to 65535");
-  }
+  if (value == 0 || value > 65535) return bad;
   return static_cast<uint16_t>(value);
 }
 

@@ -31,6 +31,7 @@ TEST(IsValidMacTest, AcceptsOnlySixHexPairsWithColonOrDash) {
 }
 
 TEST(ParseArgsTest, ReadsEveryValidForm) {
+  const std::string all = "255.255.255.255";
   struct Case {
     std::vector<std::string> args;
     Action action;
@@ -41,18 +42,20 @@ TEST(ParseArgsTest, ReadsEveryValidForm) {
     bool json;
   };
   const Case cases[] = {
-      {{"query", "pc.lan"}, Action::kQuery, "pc.lan", 0, "255.255.255.255", 20388, false},
-      {{"query", "10.0.0.5", "--json"}, Action::kQuery, "10.0.0.5", 0, "255.255.255.255", 20388, true},
-      {{"--port", "1", "query", "h"}, Action::kQuery, "h", 0, "255.255.255.255", 1, false},
-      {{"query", "h", "--port=65535"}, Action::kQuery, "h", 0, "255.255.255.255", 65535, false},
-      {{"shutdown", "AA-BB-CC-DD-EE-FF"}, Action::kPower, "AA-BB-CC-DD-EE-FF", 0, "255.255.255.255", 20388, false},
-      {{"reboot", "aa:bb:cc:dd:ee:ff"}, Action::kPower, "aa:bb:cc:dd:ee:ff", 1, "255.255.255.255", 20388, false},
-      {{"sleep", "aa:bb:cc:dd:ee:ff", "--to", "10.0.0.255"}, Action::kPower, "aa:bb:cc:dd:ee:ff", 2, "10.0.0.255", 20388, false},
-      {{"lock", "--to=pc.lan", "aa:bb:cc:dd:ee:ff", "--port", "9"}, Action::kPower, "aa:bb:cc:dd:ee:ff", 3, "pc.lan", 9, false},
-      {{"query", "h", "--port", "7", "--port", "8"}, Action::kQuery, "h", 0, "255.255.255.255", 8, false},
-      {{"query", "h", "--help"}, Action::kHelp, "", 0, "255.255.255.255", 20388, false},
-      {{"-h"}, Action::kHelp, "", 0, "255.255.255.255", 20388, false},
-      {{"--version", "bogus"}, Action::kVersion, "", 0, "255.255.255.255", 20388, false},
+      {{"query", "pc.lan"}, Action::kQuery, "pc.lan", 0, all, 20388, false},
+      {{"query", "10.0.0.5", "--json"}, Action::kQuery, "10.0.0.5", 0, all, 20388, true},
+      {{"--port", "1", "query", "h"}, Action::kQuery, "h", 0, all, 1, false},
+      {{"query", "h", "--port=65535"}, Action::kQuery, "h", 0, all, 65535, false},
+      {{"shutdown", "AA-BB-CC-DD-EE-FF"}, Action::kPower, "AA-BB-CC-DD-EE-FF", 0, all, 20388, false},
+      {{"reboot", "aa:bb:cc:dd:ee:ff"}, Action::kPower, "aa:bb:cc:dd:ee:ff", 1, all, 20388, false},
+      {{"sleep", "aa:bb:cc:dd:ee:ff", "--to", "10.0.0.255"},
+       Action::kPower, "aa:bb:cc:dd:ee:ff", 2, "10.0.0.255", 20388, false},
+      {{"lock", "--to=pc.lan", "aa:bb:cc:dd:ee:ff", "--port", "9"},
+       Action::kPower, "aa:bb:cc:dd:ee:ff", 3, "pc.lan", 9, false},
+      {{"query", "h", "--port", "7", "--port", "8"}, Action::kQuery, "h", 0, all, 8, false},
+      {{"query", "h", "--help"}, Action::kHelp, "", 0, all, 20388, false},
+      {{"-h"}, Action::kHelp, "", 0, all, 20388, false},
+      {{"--version", "bogus"}, Action::kVersion, "", 0, all, 20388, false},
   };
   for (const Case& c : cases) {
     std::string line = testing::PrintToString(c.args);

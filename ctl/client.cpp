@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "internal/os/fd.h"
 
@@ -20,6 +22,12 @@ using Clock = std::chrono::steady_clock;
 // Far more than any identity; a peer sending more is not a companion.
 constexpr size_t kMaxAnswer = 64 * 1024;
 
+// When the whole exchange must be over; the span is kept for the error text.
+struct Deadline {
+  Clock::time_point at;
+  std::chrono::milliseconds span;
+};
+
 struct Peer {
   sockaddr_in address{};
   std::string text;  // ip:port, for error texts
@@ -28,7 +36,10 @@ struct Peer {
 base::Error ResolveError(const std::string& name, int rc) {
   if (rc == EAI_SYSTEM) return base::PosixError("resolve " + name, errno);
   std::string reason = gai_strerror(rc);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  // Error texts start in lower case, like the service's.
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
   return base::Error::New("resolve " + name + ": " + reason);
 }
 
@@ -55,24 +66,22 @@ base::Result<Peer> Resolve(std::string_view host, uint16_t port) {
 }
 
 // Waits until fd is ready for `events` or the deadline passes.
-base::Error Await(int fd, short events, Clock::time_point deadline, const std::string& what,
-                  std::chrono::milliseconds timeout) {
+base::Error Await(int fd, short events, const Deadline& deadline, const std::string& what) {
   pollfd p{fd, events, 0};
   int ready = os::RetryOnEintr([&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
     return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
   });
   if (ready < 0) return base::PosixError("poll", errno);
   if (ready == 0) {
-    bool whole = timeout.count() % 1000 == 0;
-    std::string span = whole ? std::to_string(timeout.count() / 1000) + " s" : std::to_string(timeout.count()) + " ms";
+    int64_t ms = deadline.span.count();
+    std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     return base::Error::New(what + ": no answer within " + span);
   }
   return base::Error();
 }
 
-base::Result<os::OwnFd> Connect(const Peer& peer, Clock::time_point deadline,
-                                std::chrono::milliseconds timeout) {
+base::Result<os::OwnFd> Connect(const Peer& peer, const Deadline& deadline) {
   os::OwnFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return base::PosixError("socket", errno);
   const std::string what = "connect " + peer.text;
@@ -80,7 +89,7 @@ base::Result<os::OwnFd> Connect(const Peer& peer, Clock::time_point deadline,
   // background and reports through SO_ERROR like EINPROGRESS.
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer.address), sizeof peer.address) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return base::PosixError(what, errno);
-    base::Error waited = Await(fd.get(), POLLOUT, deadline, what, timeout);
+    base::Error waited = Await(fd.get(), POLLOUT, deadline, what);
     if (!waited.ok()) return waited;
     int error = 0;
     socklen_t size = sizeof error;
@@ -90,8 +99,7 @@ base::Result<os::OwnFd> Connect(const Peer& peer, Clock::time_point deadline,
   return fd;
 }
 
-base::Error SendAll(int fd, std::string_view data, const Peer& peer, Clock::time_point deadline,
-                    std::chrono::milliseconds timeout) {
+base::Error SendAll(int fd, std::string_view data, const Peer& peer, const Deadline& deadline) {
   const std::string what = "send to " + peer.text;
   while (!data.empty()) {
     ssize_t n = os::RetryOnEintr([&] { return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL); });
@@ -100,15 +108,14 @@ base::Error SendAll(int fd, std::string_view data, const Peer& peer, Clock::time
       continue;
     }
     if (errno != EAGAIN) return base::PosixError(what, errno);
-    base::Error waited = Await(fd, POLLOUT, deadline, what, timeout);
+    base::Error waited = Await(fd, POLLOUT, deadline, what);
     if (!waited.ok()) return waited;
   }
   return base::Error();
 }
 
 // The service writes its answer and closes; end of stream ends the answer.
-base::Result<std::string> ReadToEnd(int fd, const Peer& peer, Clock::time_point deadline,
-                                    std::chrono::milliseconds timeout) {
+base::Result<std::string> ReadToEnd(int fd, const Peer& peer, const Deadline& deadline) {
   const std::string what = "read from " + peer.text;
   std::string answer;
   char buffer[4096];
@@ -121,7 +128,7 @@ base::Result<std::string> ReadToEnd(int fd, const Peer& peer, Clock::time_point 
       continue;
     }
     if (errno != EAGAIN) return base::PosixError(what, errno);
-    base::Error waited = Await(fd, POLLIN, deadline, what, timeout);
+    base::Error waited = Await(fd, POLLIN, deadline, what);
     if (!waited.ok()) return waited;
   }
 }
@@ -130,14 +137,14 @@ base::Result<std::string> ReadToEnd(int fd, const Peer& peer, Clock::time_point 
 
 base::Result<std::string> Query(std::string_view host, uint16_t port, std::string_view query,
                                 std::chrono::milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const Deadline deadline{Clock::now() + timeout, timeout};
   base::Result<Peer> peer = Resolve(host, port);
   if (!peer.ok()) return peer.error();
-  base::Result<os::OwnFd> fd = Connect(peer.value(), deadline, timeout);
+  base::Result<os::OwnFd> fd = Connect(peer.value(), deadline);
   if (!fd.ok()) return fd.error();
-  base::Error sent = SendAll(fd.value().get(), query, peer.value(), deadline, timeout);
+  base::Error sent = SendAll(fd.value().get(), query, peer.value(), deadline);
   if (!sent.ok()) return sent;
-  base::Result<std::string> answer = ReadToEnd(fd.value().get(), peer.value(), deadline, timeout);
+  base::Result<std::string> answer = ReadToEnd(fd.value().get(), peer.value(), deadline);
   if (answer.ok() && answer.value().empty()) {
     return base::Error::New(peer.value().text + " closed the connection without answering");
   }

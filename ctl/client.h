@@ -9,8 +9,9 @@
 // SendDatagram sends one datagram with broadcasting allowed, so the
 // destination may be a broadcast address; nothing comes back.
 //
-// HOST and destination are IPv4 addresses or names to resolve. Every socket is owned by the call that opens it and closed before it
-// returns. Safe from any thread.
+// Hosts and destinations are IPv4 addresses or names to resolve. Every
+// socket is owned by the call that opens it and closed before it returns.
+// Safe from any thread.
 #ifndef ZARNU_CTL_CLIENT_H_
 #define ZARNU_CTL_CLIENT_H_
 

@@ -26,7 +26,6 @@ using testsupport::ServiceProcess;
 using testsupport::Sh;
 using testsupport::ShResult;
 
-constexpr char kServiceIp[] = "10.77.0.1";
 constexpr char kServiceMacUpper[] = "02:5A:72:6E:75:01";
 
 struct CtlRun {
@@ -124,22 +123,18 @@ std::string HostName() {
   return name;
 }
 
-TEST_F(CtlEndToEndTest, QueryPrintsTheIdentityLabelled) {
+TEST_F(CtlEndToEndTest, QueryPrintsTheIdentityLabelledOrAsSent) {
   StartService();
-  CtlRun run = Ctl("query 10.77.0.1");
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "Host name:   " + HostName() + "\nMAC address: " + kServiceMacUpper +
-                         "\nIP address:  10.77.0.1\nSubnet mask: 255.255.255.0\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(service_->WaitForOutput("\"TCP message: device meta data request\""));
-}
-
-TEST_F(CtlEndToEndTest, QueryJsonPrintsTheAnswerAsSent) {
-  StartService();
-  CtlRun run = Ctl("query --json 10.77.0.1 --port 20388");
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"DeviceName\":\"" + HostName() + "\",\"MacAddress\":\"" + kServiceMacUpper +
+  CtlRun pretty = Ctl("query 10.77.0.1");
+  EXPECT_EQ(pretty.status, 0) << pretty.err;
+  EXPECT_EQ(pretty.out, "Host name:   " + HostName() + "\nMAC address: " + kServiceMacUpper +
+                            "\nIP address:  10.77.0.1\nSubnet mask: 255.255.255.0\n");
+  EXPECT_EQ(pretty.err, "");
+  CtlRun raw = Ctl("query --json 10.77.0.1 --port 20388");
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(raw.out, "{\"DeviceName\":\"" + HostName() + "\",\"MacAddress\":\"" + kServiceMacUpper +
                          "\",\"IpAddress\":\"10.77.0.1\",\"SubnetMask\":\"255.255.255.0\"}\n");
+  EXPECT_TRUE(service_->WaitForCount("\"TCP message: device meta data request\"", 2));
 }
 
 struct PowerCase {
@@ -148,6 +143,9 @@ struct PowerCase {
   int code;
   const char* call;  // what the service must run
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.verb << " " << c.mac; }
 
 class CtlPowerTest : public CtlEndToEndTest, public testing::WithParamInterface<PowerCase> {};
 
@@ -163,12 +161,13 @@ TEST_P(CtlPowerTest, BroadcastCommandRunsTheRightProgram) {
   EXPECT_TRUE(WaitForCall(c.call)) << testsupport::ReadFile(dir_.path() + "/calls");
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, CtlPowerTest,
-                         testing::Values(PowerCase{"shutdown", "02-5A-72-6E-75-01", 0, "systemctl poweroff -i"},
-                                         PowerCase{"reboot", "02:5a:72:6e:75:01", 1, "systemctl reboot -i"},
-                                         PowerCase{"sleep", "02:5A:72:6E:75:01", 2, "systemctl suspend -i"},
-                                         PowerCase{"lock", "02-5a:72-6E:75-01", 3, "loginctl lock-session"}),
-                         [](const testing::TestParamInfo<PowerCase>& info) { return std::string(info.param.verb); });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CtlPowerTest,
+    testing::Values(PowerCase{"shutdown", "02-5A-72-6E-75-01", 0, "systemctl poweroff -i"},
+                    PowerCase{"reboot", "02:5a:72:6e:75:01", 1, "systemctl reboot -i"},
+                    PowerCase{"sleep", "02:5A:72:6E:75:01", 2, "systemctl suspend -i"},
+                    PowerCase{"lock", "02-5a:72-6E:75-01", 3, "loginctl lock-session"}),
+    [](const testing::TestParamInfo<PowerCase>& info) { return std::string(info.param.verb); });
 
 TEST_F(CtlEndToEndTest, PowerDatagramIsTheControllersJson) {
   os::OwnFd capture = BoundSocket(SOCK_DGRAM, 20399);
