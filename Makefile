@@ -14,9 +14,10 @@ TEST_DEPS := googletest libgtest-dev libgmock-dev iproute2 util-linux procps \
 BENCH_DEPS := libbenchmark-dev python3 iproute2 util-linux procps strace
 BENCH_DIR ?= build-bench
 BENCH_TARGETS := zarnu-companion zarnu_floor zarnu_loadgen zarnu_fake_tool zarnu_micro_bench
-# What `make deb` needs besides: the Debian packaging tools, and what
+# What `make deb` needs besides: the Debian packaging tools (dpkg-buildpackage
+# also insists on build-essential), and what
 # packaging/package_test.sh checks the package with.
-DEB_DEPS := debhelper dpkg-dev lintian man-db systemd python3 ufw
+DEB_DEPS := build-essential debhelper dpkg-dev lintian man-db systemd python3 ufw
 # Where `make deb` puts the package; `make install` installs under PREFIX.
 DIST_DIR ?= dist
 PREFIX ?= /usr
