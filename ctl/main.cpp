@@ -6,7 +6,6 @@
 // usage mistake (nothing was sent).
 #include <errno.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,7 +45,7 @@ int RunQuery(const ctl::Invocation& invocation) {
   base::Result<ctl::Identity> identity = ctl::DecodeIdentity(answer.value());
   if (!identity.ok()) return Fail(identity.error().text(), 1);
   std::string out = invocation.json ? answer.value() + "\n" : ctl::FormatIdentity(identity.value());
-  fputs(out.c_str(), stdout);
+  fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }
 
