@@ -31,16 +31,23 @@ static unsigned netlink_seq;
 static char netlink_buf[32768];
 
 // Sends one dump request and calls visit for every message of the reply.
+// Link statistics are never looked at, so the link dump asks the kernel to
+// leave them out: the least work, as the name says.
 static int dump(int type, int family, void (*visit)(struct nlmsghdr*, void*), void* ctx) {
   struct {
     struct nlmsghdr header;
-    struct rtgenmsg body;
+    struct ifinfomsg body;  // an ifaddrmsg for addresses: family first, and no longer
+    struct rtattr mask_attribute;
+    __u32 mask;
   } request = {0};
-  request.header.nlmsg_len = sizeof(request);
+  request.header.nlmsg_len = type == RTM_GETLINK ? sizeof(request) : NLMSG_LENGTH(sizeof(struct ifaddrmsg));
   request.header.nlmsg_type = type;
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.header.nlmsg_seq = ++netlink_seq;
-  request.body.rtgen_family = family;
+  request.body.ifi_family = family;
+  request.mask_attribute.rta_len = RTA_LENGTH(sizeof(request.mask));
+  request.mask_attribute.rta_type = IFLA_EXT_MASK;
+  request.mask = RTEXT_FILTER_SKIP_STATS;
   if (send(netlink_fd, &request, sizeof(request), 0) < 0) return -1;
   for (;;) {
     ssize_t n = recv(netlink_fd, netlink_buf, sizeof(netlink_buf), 0);

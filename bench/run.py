@@ -6,8 +6,8 @@ Everything runs in a private network namespace (the driver re-executes
 itself under `unshare -n`) holding loopback and one veth interface, which
 gives both servers the same primary interface to report. Servers and load
 take turns, service then floor, round after round; figures are medians over
-the rounds. Needs root. Usage: run.py --build-dir=DIR [--rounds=3]
-[--duration=5] [--conns=8] [--silent=5000] [--out=bench/results.md]"""
+the rounds. Needs root. Usage: run.py --build-dir=DIR [--rounds=5]
+[--duration=3] [--conns=8] [--silent=5000] [--out=bench/results.md]"""
 
 import argparse
 import os
@@ -118,9 +118,15 @@ class Bench:
         os.makedirs(tools)
         for name in FAKE_TOOLS:
             shutil.copy(self.bin("bench/zarnu_fake_tool"), os.path.join(tools, name))
+        calls_log = os.path.join(tools, "calls.log")
+        # Lock methods may run as the session's user, who must reach the tools
+        # and the log.
+        open(calls_log, "w").close()
+        os.chmod(calls_log, 0o666)
+        os.chmod(tools, 0o755)
+        os.chmod(self.tmp, 0o755)
         env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
         env["PATH"] = tools + ":" + env.get("PATH", "/usr/bin:/bin")
-        calls_log = os.path.join(tools, "calls.log")
         datagram = ('{"MacAddress":"%s","Command":3}' % MAC.upper().replace(":", "-")).encode()
         server = self.start("service", env)
         sent = []
@@ -165,8 +171,8 @@ def loadavg():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--duration", type=float, default=5)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--duration", type=float, default=3)
     parser.add_argument("--conns", type=int, default=8)
     parser.add_argument("--silent", type=int, default=5000)
     parser.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "results.md"))
