@@ -1,0 +1,79 @@
+#include "internal/testsupport/socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace testsupport {
+
+os::OwnFd ConnectTCP(const std::string& ip, uint16_t port) {
+  os::OwnFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.valid() && !Connect(fd.get(), ip, port)) fd.reset();
+  return fd;
+}
+
+bool Connect(int fd, const std::string& ip, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
+  return os::RetryOnEintr([&] {
+           return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+         }) == 0;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = os::RetryOnEintr([&] { return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL); });
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+Received ReadToEnd(int fd, std::chrono::milliseconds timeout) {
+  Received received;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    int wait_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    if (os::RetryOnEintr([&] { return ::poll(&p, 1, wait_ms); }) == 0) {
+      received.error = ETIMEDOUT;
+      return received;
+    }
+    char buffer[4096];
+    ssize_t n = os::RetryOnEintr([&] { return ::recv(fd, buffer, sizeof buffer, 0); });
+    if (n <= 0) {
+      received.error = n == 0 ? 0 : errno;
+      return received;
+    }
+    received.data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool IsOpenAndQuiet(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return os::RetryOnEintr([&] { return ::poll(&p, 1, 0); }) == 0;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+void SetLingerZero(int fd) {
+  linger option{1, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+}
+
+}  // namespace testsupport
