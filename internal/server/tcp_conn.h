@@ -1,0 +1,34 @@
+// One connection of the device query server: one read, one answer or none.
+//
+// handleTCPConn reads once, at most 1024 bytes, and takes what it got as the
+// whole query: a valid device meta data request ({"Request":0}) is answered
+// with this machine's InterfaceMetaData as JSON in one send; anything else is
+// logged and dropped without a byte written. End of stream counts as an empty
+// query. The connection is closed on every way out, except when the socket
+// has nothing to read yet: then nothing happens and the caller waits for it.
+//
+// Ownership: a tcpConn owns its socket; handleTCPConn closes it once served.
+// Thread-safety: a tcpConn belongs to one thread; handleTCPConn may run in
+// any number of threads on different connections.
+#ifndef ZARNU_SERVER_TCP_CONN_H_
+#define ZARNU_SERVER_TCP_CONN_H_
+
+#include <netinet/in.h>
+#include <stdint.h>
+
+#include "internal/os/fd.h"
+
+namespace server {
+
+// Everything a waiting connection costs besides its descriptor.
+struct tcpConn {
+  os::OwnFd fd;  // non-blocking
+  sockaddr_in peer{};
+};
+
+// Returns false, having done nothing, when the read would block.
+bool handleTCPConn(tcpConn& conn);
+
+}  // namespace server
+
+#endif  // ZARNU_SERVER_TCP_CONN_H_

@@ -1,0 +1,91 @@
+#include "internal/server/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+namespace server {
+
+namespace {
+
+struct socketOption {
+  int level;
+  int name;
+  int value;
+};
+
+// Set on the listener; accepted sockets inherit them.
+constexpr socketOption kListenerOptions[] = {
+    {SOL_SOCKET, SO_REUSEADDR, 1},
+    {IPPROTO_TCP, TCP_NODELAY, 1},
+    {SOL_SOCKET, SO_KEEPALIVE, 1},
+    {IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds},
+    {IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds},
+    {IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes},
+};
+
+base::Error listenError(uint16_t port, const char* operation, int errnum) {
+  return base::Error::Wrap("listen tcp4 :" + std::to_string(port),
+                           base::PosixError(operation, errnum));
+}
+
+}  // namespace
+
+base::Result<os::OwnFd> openTCPListener(uint16_t port) {
+  os::OwnFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return listenError(port, "socket", errno);
+  for (const socketOption& option : kListenerOptions) {
+    if (::setsockopt(fd.get(), option.level, option.name, &option.value, sizeof option.value) != 0) {
+      return listenError(port, "setsockopt", errno);
+    }
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return listenError(port, "bind", errno);
+  }
+  if (::listen(fd.get(), listenBacklog()) != 0) return listenError(port, "listen", errno);
+  return fd;
+}
+
+int listenBacklog() {
+  os::OwnFd file(::open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return SOMAXCONN;
+  char text[32] = {};
+  ssize_t n = os::RetryOnEintr([&] { return ::read(file.get(), text, sizeof text - 1); });
+  if (n <= 0) return SOMAXCONN;
+  char* end = nullptr;
+  long value = ::strtol(text, &end, 10);
+  if (end == text || value <= 0) return SOMAXCONN;
+  return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+std::string addressText(const sockaddr_in& address) {
+  char ip[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+std::string localAddressText(int fd) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) return "?";
+  return addressText(local);
+}
+
+base::Error acceptError(const std::string& listen_address, int errnum) {
+  return base::Error::Wrap("accept tcp4 " + listen_address, base::PosixError("accept4", errnum));
+}
+
+base::Error readError(int fd, const sockaddr_in& peer, const char* operation, int errnum) {
+  std::string context = "read tcp4 " + localAddressText(fd) + "->" + addressText(peer);
+  return base::Error::Wrap(context, base::PosixError(operation, errnum));
+}
+
+}  // namespace server
