@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -74,6 +77,57 @@ uint16_t LocalPort(int fd) {
 void SetLingerZero(int fd) {
   linger option{1, 0};
   (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+}
+
+SilentPeers::SilentPeers(const std::string& ip, uint16_t port, size_t count) {
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
+  if (::inet_pton(AF_INET, ip.c_str(), &server.sin_addr) != 1) return;
+  int ready[2], hold[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  os::OwnFd ready_read(ready[0]), ready_write(ready[1]);
+  if (::pipe2(hold, O_CLOEXEC) != 0) return;
+  os::OwnFd hold_read(hold[0]);
+  hold_.reset(hold[1]);
+  std::vector<int> fds(count, -1);  // allocated before the fork
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Its own copy of the hold pipe's write end would keep it waiting.
+    hold_.reset();
+    ready_read.reset();
+    RunChild(server, fds, ready_write.get(), hold_read.get());
+  }
+  ready_write.reset();
+  char byte = 0;
+  connected_ = pid_ > 0 && os::RetryOnEintr([&] { return ::read(ready_read.get(), &byte, 1); }) == 1;
+}
+
+bool SilentPeers::Finish() {
+  if (pid_ <= 0) return false;
+  hold_.reset();
+  int status = 0;
+  bool reaped = os::RetryOnEintr([&] { return ::waitpid(pid_, &status, 0); }) == pid_;
+  pid_ = -1;
+  return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Only system calls after the fork: the parent may have other threads.
+void SilentPeers::RunChild(const sockaddr_in& server, std::vector<int>& fds, int ready, int hold) {
+  for (int& fd : fds) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+      ::_exit(1);
+    }
+  }
+  if (::write(ready, "x", 1) != 1) ::_exit(1);
+  char byte;
+  while (::read(hold, &byte, 1) > 0) {
+  }
+  for (int fd : fds) {
+    if (!IsOpenAndQuiet(fd)) ::_exit(2);
+  }
+  ::_exit(0);
 }
 
 }  // namespace testsupport

@@ -5,11 +5,14 @@
 #ifndef ZARNU_TESTSUPPORT_SOCKET_H_
 #define ZARNU_TESTSUPPORT_SOCKET_H_
 
+#include <netinet/in.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/os/fd.h"
 
@@ -42,6 +45,33 @@ uint16_t LocalPort(int fd);
 
 // Sends a TCP reset instead of an orderly close when the socket is closed.
 void SetLingerZero(int fd);
+
+// A child process that opens `count` connections to ip:port and holds them
+// without sending a byte until Finish (or destruction); then it checks that
+// each is still open and quiet. Both ends of ten thousand connections would
+// not fit in one process's descriptor limit. The child starts in the calling
+// thread's network namespace and ends with its parent at the latest.
+class SilentPeers {
+ public:
+  SilentPeers(const std::string& ip, uint16_t port, size_t count);
+  ~SilentPeers() { (void)Finish(); }
+  SilentPeers(const SilentPeers&) = delete;
+  SilentPeers& operator=(const SilentPeers&) = delete;
+
+  // True once every connection is made.
+  bool connected() const { return connected_; }
+
+  // Ends the child; true when every connection was still open and quiet.
+  bool Finish();
+
+ private:
+  [[noreturn]] static void RunChild(const sockaddr_in& server, std::vector<int>& fds, int ready,
+                                    int hold);
+
+  pid_t pid_ = -1;
+  os::OwnFd hold_;  // the child runs until this closes
+  bool connected_ = false;
+};
 
 }  // namespace testsupport
 

@@ -1,0 +1,54 @@
+// Test-only: the network a device query test runs in, what the server
+// answers there, and the queries it must answer or drop.
+//
+// Plain functions; AddTestInterface changes the calling thread's network
+// namespace, so call it inside a testsupport::ScopedNetns.
+#ifndef ZARNU_SERVER_TCP_TEST_ENV_H_
+#define ZARNU_SERVER_TCP_TEST_ENV_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace server::testenv {
+
+inline constexpr uint16_t kPort = 20388;
+inline constexpr char kLoopback[] = "127.0.0.1";
+
+// Adds the primary interface: a veth that is up with a chosen MAC and a /20
+// IPv4 address; its peer stays down and bare. Returns "" or what failed.
+std::string AddTestInterface();
+
+// The byte-exact answer of a device meta data request in that network.
+std::string ExpectedAnswer();
+
+// A log line without its time: "level=INFO msg=...".
+std::string WithoutTime(const std::string& line);
+// Every record of a log, without times.
+std::vector<std::string> Records(const std::string& log);
+// Only the records of the TCP server, without times.
+std::vector<std::string> TcpRecords(const std::string& log);
+
+std::string ReceivedRecord(uint16_t peer_port);
+
+struct QueryCase {
+  std::string name;
+  std::string query;
+  bool answered;
+  // The records that follow "TCP connection received", in order.
+  std::vector<std::string> records;
+};
+
+// Valid, unknown and invalid queries, each sent whole in one write.
+std::vector<QueryCase> QueryCases();
+
+// Sends the query from a fresh loopback connection and checks, with gtest
+// expectations, what comes back and the connection's records in `log()`,
+// which returns the server's whole log so far.
+void ExpectServed(const QueryCase& c, const std::function<std::string()>& log);
+
+}  // namespace server::testenv
+
+#endif  // ZARNU_SERVER_TCP_TEST_ENV_H_
