@@ -4,6 +4,7 @@
 // The entry starts one thread per endpoint and waits for both. An endpoint
 // that cannot open its socket ends the process at once with status 1. There
 // is no signal handling: signals end the process with their default action.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +21,17 @@ namespace {
 
 constexpr uint16_t kPort = 20388;
 
+// A standard descriptor left closed by whoever started the service would go
+// to the next socket, and log records with it: to a peer, or as SIGPIPE from
+// the listener. The null device holds the place for the life of the process.
+void FillClosedStandardDescriptors() {
+  int fd;
+  do {
+    fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  } while (fd >= 0 && fd <= STDERR_FILENO);
+  if (fd > STDERR_FILENO) ::close(fd);
+}
+
 // One endpoint's task: serve, or end the process when the socket can't open.
 void RunEndpoint(base::Error (*listen)(uint16_t), const char* failure, std::latch& running) {
   base::Error error = listen(kPort);
@@ -33,6 +45,7 @@ void RunEndpoint(base::Error (*listen)(uint16_t), const char* failure, std::latc
 }  // namespace
 
 int main() {
+  FillClosedStandardDescriptors();
   logging::InstallDefault(STDOUT_FILENO);
   logging::Info("Zarnu Companion starting");
   os::RaiseOpenFileLimit();
