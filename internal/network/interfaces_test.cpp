@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "internal/testsupport/netns.h"
 
@@ -82,6 +84,29 @@ TEST(InterfacesTest, Table) {
     }
     EXPECT_EQ(GetAllMacAddresses(), c.macs) << c.what;
   }
+}
+
+// Each thread has its own receive buffer; a shared one would mix answers.
+TEST(InterfacesTest, ManyThreadsAtOnce) {
+  testsupport::ScopedNetns netns;
+  ASSERT_TRUE(netns.ok()) << netns.error();
+  testsupport::ShResult setup = testsupport::Sh(
+      "ip link add netbr0 address 02:00:00:00:00:0a type bridge && ip link set netbr0 up"
+      " && ip addr add 10.9.0.1/24 dev netbr0");
+  ASSERT_EQ(setup.status, 0) << setup.output;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        base::Result<InterfaceMetaData> got = GetDefaultAdapter();
+        if (!got.ok() || got.value().IpAddress != "10.9.0.1" || got.value().MacAddress != "02:00:00:00:00:0A") ++wrong;
+        if (GetAllMacAddresses() != std::vector<std::string>{"02:00:00:00:00:0a"}) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(NormalizeMacTest, Table) {

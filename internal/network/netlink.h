@@ -42,8 +42,8 @@ struct InterfaceFacts {
 
 enum class FactsScope { kLinks, kLinksAndAddresses };
 
-// Every interface, sorted by ascending index. Errors read
-// "netlinkrib: <operation>: <cause>".
+// Every interface, sorted by ascending index. Error texts start with
+// "netlinkrib: ", e.g. "netlinkrib: socket: too many open files".
 base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope);
 
 // Folds one received datagram of the dump with sequence number `seq` into
