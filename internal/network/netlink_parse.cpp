@@ -55,10 +55,14 @@ bool AllZero(Bytes bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
+std::vector<InterfaceFacts>::iterator LowerBound(std::vector<InterfaceFacts>* facts, int index) {
+  return std::lower_bound(facts->begin(), facts->end(), index,
+                          [](const InterfaceFacts& f, int i) { return f.index < i; });
+}
+
 // The entry for `index`, made in its sorted place when new.
 InterfaceFacts& FindOrInsert(std::vector<InterfaceFacts>* facts, int index) {
-  auto at = std::lower_bound(facts->begin(), facts->end(), index,
-                             [](const InterfaceFacts& f, int i) { return f.index < i; });
+  auto at = LowerBound(facts, index);
   if (at == facts->end() || at->index != index) {
     at = facts->insert(at, InterfaceFacts());
     at->index = index;
@@ -67,8 +71,7 @@ InterfaceFacts& FindOrInsert(std::vector<InterfaceFacts>* facts, int index) {
 }
 
 InterfaceFacts* Find(std::vector<InterfaceFacts>* facts, int index) {
-  auto at = std::lower_bound(facts->begin(), facts->end(), index,
-                             [](const InterfaceFacts& f, int i) { return f.index < i; });
+  auto at = LowerBound(facts, index);
   return at != facts->end() && at->index == index ? &*at : nullptr;
 }
 
@@ -121,7 +124,6 @@ base::Error ParseAddress(Bytes body, std::vector<InterfaceFacts>* facts) {
   return base::Error();
 }
 
-// The errno of an NLMSG_ERROR or NLMSG_DONE payload (negative in the wire).
 base::Error KernelError(int32_t code) {
   int errnum = code < 0 && code > -4096 ? -code : EPROTO;
   return base::PosixError("dump", errnum);
@@ -139,15 +141,17 @@ base::Result<bool> ParseDumpDatagram(Bytes datagram, uint32_t seq, std::vector<I
     rest = rest.subspan(std::min<size_t>(NLMSG_ALIGN(header.nlmsg_len), rest.size()));
     if (header.nlmsg_seq != seq) continue;
 
+    // DONE and ERROR both start with an errno, negated; a dump that fails
+    // part of the way through says so in its DONE.
+    int32_t code = body.size() >= sizeof(int32_t) ? Load<int32_t>(body) : 0;
     base::Error error;
     switch (header.nlmsg_type) {
       case NLMSG_DONE:
-        // Since Linux 4.x the DONE payload says whether the dump failed late.
-        if (body.size() >= sizeof(int32_t) && Load<int32_t>(body) < 0) return KernelError(Load<int32_t>(body));
+        if (code < 0) return KernelError(code);
         return true;
       case NLMSG_ERROR:
         if (body.size() < sizeof(int32_t)) return Malformed();
-        if (Load<int32_t>(body) != 0) return KernelError(Load<int32_t>(body));
+        if (code != 0) return KernelError(code);
         return true;  // a bare acknowledgement: nothing more will come
       case RTM_NEWLINK:
         error = ParseLink(body, facts);
