@@ -3,7 +3,9 @@
 #include "internal/network/interfaces.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -107,6 +109,25 @@ TEST(InterfacesTest, ManyThreadsAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// With no descriptor left the socket cannot be opened: the query fails with
+// the cause and the MAC list is empty.
+TEST(InterfacesTest, UnreadableInterfaces) {
+  int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit original;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit none_left = original;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  base::Result<InterfaceMetaData> got = GetDefaultAdapter();
+  std::vector<std::string> macs = GetAllMacAddresses();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(), "netlinkrib: socket: too many open files");
+  EXPECT_TRUE(macs.empty());
 }
 
 TEST(NormalizeMacTest, Table) {
