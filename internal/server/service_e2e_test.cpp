@@ -1,7 +1,7 @@
 // The whole service: both endpoints together, the road of a lock command from
 // datagram to screen saver, and a taken port ending the process.
-#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "internal/os/fd.h"
 #include "internal/server/test_machine.h"
+#include "internal/testsupport/socket.h"
 
 namespace server {
 namespace {
@@ -28,34 +27,22 @@ constexpr const char* kLoginctl = R"(case "$1" in
   *) exit 1 ;;
 esac)";
 
-// Both endpoints use this; the test's own TCP client asks the device query.
 std::string QueryDevice() {
-  os::OwnFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(TestMachine::kPort);
-  ::inet_pton(AF_INET, TestMachine::kAddress, &address.sin_addr);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
-  const std::string query = "{\"Request\":0}";
-  if (::write(fd.get(), query.data(), query.size()) != static_cast<ssize_t>(query.size())) return "";
-  std::string answer;
-  char buffer[512];
-  ssize_t n;
-  while ((n = os::RetryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); })) > 0) {
-    answer.append(buffer, static_cast<size_t>(n));
-  }
-  return answer;
+  os::OwnFd client = testsupport::ConnectTCP(TestMachine::kAddress, TestMachine::kPort);
+  if (!client.valid() || !testsupport::SendAll(client.get(), "{\"Request\":0}")) return "";
+  return testsupport::ReadToEnd(client.get()).data;
 }
 
 TEST(ServiceE2eTest, LocksTheActiveSessionFromOutsideAnySession) {
   TestMachine machine;
   ASSERT_EQ(machine.error(), "");
   machine.WriteFake("loginctl", kLoginctl);
-  // As root the helper runs as the session's user, which it records with the
-  // environment it was given.
-  const std::string rec = machine.records();
-  machine.WriteFake("qdbus6", "{ /usr/bin/id -u; /usr/bin/id -G; /usr/bin/tr '\\0' '\\n' < /proc/$$/environ; } > " +
-                                  rec + "/qdbus6.seen");
+  // The first lock method notes who runs it and with which environment: as
+  // root, the session's user with only that user's bus variables.
+  const std::string note =
+      "{ /usr/bin/id -u; /usr/bin/id -G; /usr/bin/tr '\\0' '\\n' < /proc/$$/environ; }";
+  machine.WriteFake("qdbus6", note + " > " + machine.records() + "/qdbus6.seen");
+  // Outside any session: the service's own bus variable is empty.
   ASSERT_TRUE(machine.Start({"DBUS_SESSION_BUS_ADDRESS="})) << machine.service().Output();
 
   EXPECT_EQ(machine.Handle("{\"MacAddress\":\"AA-BB-CC-DD-EE-FF\",\"Command\":3}"),
@@ -80,9 +67,10 @@ TEST(ServiceE2eTest, AnswersDeviceQueriesWhileAPowerActionRuns) {
   ASSERT_EQ(machine.error(), "");
   // systemctl holds the UDP thread until the test lets it go (bounded).
   const std::string release = machine.records() + "/release";
-  machine.WriteFake("systemctl", "echo started > " + machine.records() + "/started\n"
-                    "i=0; while [ ! -e " + release + " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
-                    "echo finished > " + machine.records() + "/finished");
+  const std::string wait = "i=0; while [ ! -e " + release +
+                           " ] && [ $i -lt 600 ]; do /usr/bin/sleep 0.05; i=$((i+1)); done\n";
+  machine.WriteFake("systemctl", "echo started > " + machine.records() + "/started\n" + wait +
+                                     "echo finished > " + machine.records() + "/finished");
   ASSERT_TRUE(machine.Start()) << machine.service().Output();
 
   machine.Send("{\"MacAddress\":\"aa:bb:cc:dd:ee:ff\",\"Command\":0}");
@@ -92,15 +80,17 @@ TEST(ServiceE2eTest, AnswersDeviceQueriesWhileAPowerActionRuns) {
 
   utsname host{};
   ASSERT_EQ(::uname(&host), 0);
-  EXPECT_EQ(QueryDevice(), std::string("{\"DeviceName\":\"") + host.nodename +
-                               "\",\"MacAddress\":\"AA:BB:CC:DD:EE:FF\",\"IpAddress\":\"10.88.0.1\","
-                               "\"SubnetMask\":\"255.255.255.0\"}");
+  EXPECT_EQ(QueryDevice(),
+            std::string("{\"DeviceName\":\"") + host.nodename +
+                "\",\"MacAddress\":\"AA:BB:CC:DD:EE:FF\",\"IpAddress\":\"10.88.0.1\","
+                "\"SubnetMask\":\"255.255.255.0\"}");
   // The shutdown is still running: the answer did not wait for it.
   EXPECT_EQ(machine.Recorded("finished"), "");
 
-  EXPECT_EQ(::close(::open(release.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
-  EXPECT_EQ(machine.Handle("{\"MacAddress\":\"aa:bb:cc:dd:ee:ff\",\"Command\":1}").size(), 3u);
-  EXPECT_EQ(machine.Recorded("systemctl"), "[poweroff][-i]\n[reboot][-i]\n");
+  ASSERT_EQ(::close(::open(release.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
+  machine.Handle("null");  // handled only once the shutdown is over
+  EXPECT_EQ(machine.Recorded("finished"), "finished\n");
+  EXPECT_EQ(machine.Recorded("systemctl"), "[poweroff][-i]\n");
 }
 
 TEST(ServiceE2eTest, ATakenUdpPortEndsTheProcessWithStatus1) {

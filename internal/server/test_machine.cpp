@@ -16,7 +16,8 @@ std::string TestMachine::Prepare() {
   std::string links = std::string("ip link add udp0 address ") + kMac +
                       " type veth peer name udp0peer && ip addr add " + kAddress +
                       "/24 brd + dev udp0 && ip link set udp0 up && ip link set udp0peer up"
-                      " && ip link add udpbr0 address " + kDownMac + " type bridge";
+                      " && ip link add udpbr0 address " +
+                      kDownMac + " type bridge";
   testsupport::ShResult made = testsupport::Sh(links);
   if (made.status != 0) return "setting up links: " + made.output;
 
@@ -36,7 +37,8 @@ std::string TestMachine::Prepare() {
   address.sin_family = AF_INET;
   ::inet_pton(AF_INET, kAddress, &address.sin_addr);
   socklen_t size = sizeof address;
-  if (!sender_.valid() || ::setsockopt(sender_.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+  if (!sender_.valid() ||
+      ::setsockopt(sender_.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
       ::bind(sender_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       ::getsockname(sender_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     return "making the sender socket";
@@ -46,12 +48,15 @@ std::string TestMachine::Prepare() {
 }
 
 void TestMachine::WriteFake(const std::string& name, const std::string& body) const {
-  testsupport::WriteScript(bin_ + "/" + name,
-                           "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> " +
-                               records_ + "/" + name + "\n" + body + "\n");
+  testsupport::WriteScript(
+      bin_ + "/" + name,
+      "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> " + records_ + "/" +
+          name + "\n" + body + "\n");
 }
 
-void TestMachine::RemoveFake(const std::string& name) const { ::unlink((bin_ + "/" + name).c_str()); }
+void TestMachine::RemoveFake(const std::string& name) const {
+  ::unlink((bin_ + "/" + name).c_str());
+}
 
 std::string TestMachine::Recorded(const std::string& name) const {
   return testsupport::ReadFile(records_ + "/" + name);
@@ -85,8 +90,9 @@ std::vector<std::string> TestMachine::Handle(std::string_view data, const char* 
   Send(data, to);
   // Datagrams to different addresses may arrive out of order: let this one in
   // before sending the barrier.
-  if (!service_->WaitForCount("msg=\"UDP message received\"", sent_)) return {"(data not received)"};
-  std::string mark = "barrier-" + std::to_string(++barriers_);
+  if (!service_->WaitForCount("msg=\"UDP message received\"", sent_))
+    return {"(data not received)"};
+  std::string mark = "barrier" + std::to_string(++barriers_);
   Send("{\"MacAddress\":\"" + mark + "\"}");
   if (!service_->WaitForOutput("targetMac=" + mark + "\n")) return {"(no record for " + mark + ")"};
   std::vector<std::string> lines = service_->Lines();

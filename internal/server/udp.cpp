@@ -52,8 +52,9 @@ base::Result<os::OwnFd> openSocket(uint16_t port) {
 
 void handleUDPPacket(std::string_view data) {
   powerCommandRequest r;
-  base::Error invalid = json::Decode(data, "powerCommandRequest",
-                                     {{"MacAddress", nullptr, &r.MacAddress}, {"Command", &r.Command}});
+  base::Error invalid =
+      json::Decode(data, "powerCommandRequest",
+                   {{"MacAddress", nullptr, &r.MacAddress}, {"Command", &r.Command}});
   if (!invalid.ok()) {
     logging::Info("UDP message: not a valid Zarnu request", {{"error", invalid}});
     return;

@@ -23,7 +23,9 @@ class UdpReceiverTest : public ::testing::Test {
     ASSERT_TRUE(machine_.Start()) << machine_.service().Output();
   }
 
-  std::string Received() { return "level=INFO msg=\"UDP message received\" from=" + machine_.From(); }
+  std::string Received() {
+    return "level=INFO msg=\"UDP message received\" from=" + machine_.From();
+  }
 
   TestMachine machine_;
 };
@@ -71,7 +73,8 @@ TEST_F(UdpReceiverTest, AcceptsEveryFormOfAnOwnMacAndNoOther) {
   for (const Case& c : cases) {
     Records records = machine_.Handle(SleepRequest(c.mac));
     if (c.matches) {
-      EXPECT_EQ(records, (Records{Received(), Executing("2"), "level=INFO msg=\"Executing sleep\""}))
+      EXPECT_EQ(records,
+                (Records{Received(), Executing("2"), "level=INFO msg=\"Executing sleep\""}))
           << c.mac;
       expected_runs += "[suspend][-i]\n";
     } else {
@@ -97,16 +100,15 @@ TEST_F(UdpReceiverTest, CommandCodesGiveTheirActionOrAFailure) {
     std::string systemctl;  // what systemctl recorded, "" when it did not run
   };
   const std::string mac = "\"MacAddress\":\"AA-BB-CC-DD-EE-FF\"";
+  const std::string shutdown = "level=INFO msg=\"Executing shutdown\"";
   const Case cases[] = {
-      {"{" + mac + ",\"Command\":0}",
-       {Executing("0"), "level=INFO msg=\"Executing shutdown\""}, "[poweroff][-i]\n"},
+      {"{" + mac + ",\"Command\":0}", {Executing("0"), shutdown}, "[poweroff][-i]\n"},
       {"{" + mac + ",\"Command\":1}",
        {Executing("1"), "level=INFO msg=\"Executing reboot\""}, "[reboot][-i]\n"},
       {"{" + mac + ",\"Command\":2}",
        {Executing("2"), "level=INFO msg=\"Executing sleep\""}, "[suspend][-i]\n"},
-      {"{" + mac + "}", {Executing("0"), "level=INFO msg=\"Executing shutdown\""}, "[poweroff][-i]\n"},
-      {"{" + mac + ",\"Command\":null}",
-       {Executing("0"), "level=INFO msg=\"Executing shutdown\""}, "[poweroff][-i]\n"},
+      {"{" + mac + "}", {Executing("0"), shutdown}, "[poweroff][-i]\n"},
+      {"{" + mac + ",\"Command\":null}", {Executing("0"), shutdown}, "[poweroff][-i]\n"},
       {"{" + mac + ",\"Command\":4}",
        {Executing("4"), Failed("4", "\"unknown power command: 4\"")}, ""},
       {"{" + mac + ",\"Command\":-1}",
@@ -124,7 +126,8 @@ TEST_F(UdpReceiverTest, CommandCodesGiveTheirActionOrAFailure) {
 
 TEST_F(UdpReceiverTest, InvalidDatagramsAreLoggedWithTheDecodersText) {
   const std::string mac = "\"MacAddress\":\"AA-BB-CC-DD-EE-FF\"";
-  const std::string oversized = "{" + mac + ",\"Command\":2,\"Pad\":\"" + std::string(5000, 'p') + "\"}";
+  const std::string oversized =
+      "{" + mac + ",\"Command\":2,\"Pad\":\"" + std::string(5000, 'p') + "\"}";
   const struct {
     std::string datagram;
     std::string quoted_error;
