@@ -1,10 +1,12 @@
 // The floor: the least work a correct device query answer needs, to measure
-// the service against. One epoll loop; per connection it accepts, reads once,
+// the service against. One epoll loop; per connection it accepts, reads once
+// (right away when the query is already there, else when epoll reports it),
 // dumps links and addresses over one rtnetlink socket, calls uname, writes
 // the answer and closes. No logging, no JSON decoder: only the exact query
 // {"Request":0} is answered. Usage: zarnu_floor PORT
 #define _GNU_SOURCE
 #include <arpa/inet.h>
+#include <errno.h>
 #include <linux/if.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -147,16 +149,19 @@ static int answer(char* out) {
   return -1;
 }
 
-static void serve(int fd) {
+// Returns 0, leaving the connection open, when its query has not come yet.
+static int serve(int fd) {
   static const char query[] = "{\"Request\":0}";
   char in[1024];
   char out[512];
   ssize_t n = read(fd, in, sizeof(in));
+  if (n < 0 && errno == EAGAIN) return 0;
   if (n == (ssize_t)sizeof(query) - 1 && memcmp(in, query, n) == 0) {
     int len = answer(out);
     if (len > 0) send(fd, out, len, MSG_NOSIGNAL);
   }
   close(fd);
+  return 1;
 }
 
 static int listen_on(int port) {
@@ -192,10 +197,12 @@ int main(int argc, char** argv) {
         serve(ready[i].data.fd);
         continue;
       }
+      // A query usually arrives with the connection: trying to read it at
+      // once saves a trip through epoll.
       int fd;
-      while ((fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC)) >= 0) {
+      while ((fd = accept4(listener, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
         struct epoll_event conn = {.events = EPOLLIN, .data.fd = fd};
-        epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &conn);
+        if (!serve(fd)) epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &conn);
       }
     }
   }
