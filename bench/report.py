@@ -40,6 +40,10 @@ def cell(value, scale, decimals):
     return f"{value * scale:,.{decimals}f}"
 
 
+def rounds(samples, key):
+    return ", ".join(f"{v:.1f}" for v in samples.get(key, [])) or "none"
+
+
 def row(label, s, f, fl, scale, decimals, bar):
     ratio = f"{s / f:.2f}" if s is not None and f else "—"
     verdict = ""
@@ -56,7 +60,7 @@ def render(samples, syscalls, lock_calls, micro, args, load):
     for key, label, scale, decimals, bar in ROWS:
         lines.append(row(label, median(service, key), median(floor, key), floor_medians, scale, decimals, bar))
     for name, ns in micro.items():
-        lines.append(f"| Micro: {name}, ns | {ns:,.0f} | | | | |")
+        lines.append(f"| Micro: {name.removeprefix('BM_')}, ns | {ns:,.0f} | | | | |")
     lines += [
         "",
         f"Medians of {args.rounds} rounds in which the service and the floor served the same load in turn "
@@ -65,6 +69,9 @@ def render(samples, syscalls, lock_calls, micro, args, load):
         "service must reach and whether it did. "
         f"Load average of the machine: {load[0]} at the start, {load[1]} at the end; other work on it "
         "shows in latency and queries per second far more than in CPU time per query.",
+        "",
+        "Server CPU per query in each round, µs: service " + rounds(service, "cpu_us") + "; floor "
+        + rounds(floor, "cpu_us") + ".",
         "",
         "System calls per answered query:",
         "",
