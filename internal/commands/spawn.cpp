@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -71,6 +72,14 @@ void prepare(const spawnSpec& spec, prepared& p) {
   p.identity = spec.identity;
 }
 
+// The kernel's own layout of a signal action (x86_64 and arm64).
+struct kernelSigaction {
+  sighandler_t handler;
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
 [[noreturn]] void failChild(int errorFd, int err) {
   (void)os::RetryOnEintr([&] { return ::write(errorFd, &err, sizeof err); });
   ::_exit(127);
@@ -79,12 +88,15 @@ void prepare(const spawnSpec& spec, prepared& p) {
 // Async-signal-safe calls only from here to execve.
 [[noreturn]] void runChild(prepared& p) {
   // Handlers would end at exec anyway, but ignored signals would stay ignored.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Raw system calls: glibc's wrappers refuse its two reserved real-time
+  // signals, which a parent may have left ignored all the same.
+  kernelSigaction dfl{};
+  dfl.handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    (void)::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+  }
+  uint64_t none = 0;
+  (void)::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
   (void)::setrlimit(RLIMIT_NOFILE, &p.limit);
 
   // A source already sitting on another target's number (possible only when
