@@ -18,11 +18,14 @@ BENCH_TARGETS := zarnu-companion zarnu_floor zarnu_loadgen zarnu_fake_tool zarnu
 # also insists on build-essential), and what
 # packaging/package_test.sh checks the package with.
 DEB_DEPS := build-essential debhelper dpkg-dev lintian man-db systemd python3 ufw
+# What `make fuzz` needs besides: clang with libFuzzer and the sanitizer runtimes.
+FUZZ_DEPS := clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 60
 # Where `make deb` puts the package; `make install` installs under PREFIX.
 DIST_DIR ?= dist
 PREFIX ?= /usr
 
-.PHONY: all build run test bench deps test-deps clean deb install
+.PHONY: all build run test bench deps test-deps clean deb install fuzz
 
 all: build
 
@@ -49,6 +52,10 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=OFF -DZARNU_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_TARGETS)
 	python3 bench/run.py --build-dir=$(BENCH_DIR)
+
+fuzz: deps
+	@tools/install-deps.sh $(FUZZ_DEPS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run.sh
 
 deb: deps
 	@tools/install-deps.sh $(DEB_DEPS)
