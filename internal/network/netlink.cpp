@@ -1,9 +1,10 @@
 // The kernel half of the interface reading: one socket, one or two dumps.
 //
-// System calls per reading: socket, then a sendto and as many recvfrom as the
-// dump needs per dump, then close. There is no bind or getsockname: the
-// socket is private to this call, and a reply is taken only from the kernel
-// (sender port 0) with the sequence number of the request.
+// System calls per reading: a sendto and as many recvfrom as the dump needs
+// per dump, with a socket and a close around them unless the thread keeps its
+// socket. There is no bind or getsockname: the socket is private to this call
+// or thread, and a reply is taken only from the kernel (sender port 0) with
+// the sequence number of the request.
 #include <errno.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -17,13 +18,13 @@
 namespace network {
 namespace {
 
-constexpr uint32_t kLinkSeq = 1;
-constexpr uint32_t kAddressSeq = 2;
-
 // The kernel sizes dump datagrams from the reader's buffer up to 32 KiB, so a
-// larger buffer would only waste memory. Thread-local: no heap per call, and
-// no sharing between the connection tasks that read at once.
+// larger buffer would only waste memory. On the stack: no heap per call, no
+// sharing between threads, and no memory in threads that never read.
 constexpr size_t kReceiveBufferSize = 32 * 1024;
+using ReceiveBuffer = std::array<uint8_t, kReceiveBufferSize>;
+
+thread_local KeptNetlinkSocket* kept = nullptr;
 
 // AF_UNSPEC (all zeroes) in the bodies asks for every family, IPv4 first.
 // The link dump leaves out the statistics: a good part of the kernel's work
@@ -71,9 +72,9 @@ base::Error SendRequest(int fd, uint16_t type, uint32_t seq) {
   return Send(fd, &request, sizeof request);
 }
 
-base::Error Dump(int fd, uint16_t type, uint32_t seq, std::vector<InterfaceFacts>* facts) {
+base::Error Dump(int fd, uint16_t type, uint32_t seq, ReceiveBuffer& buffer,
+                 std::vector<InterfaceFacts>* facts) {
   if (base::Error error = SendRequest(fd, type, seq); !error.ok()) return error;
-  alignas(nlmsghdr) thread_local std::array<uint8_t, kReceiveBufferSize> buffer;
   for (;;) {
     sockaddr_nl from{};
     socklen_t from_size = sizeof from;
@@ -93,15 +94,29 @@ base::Error Dump(int fd, uint16_t type, uint32_t seq, std::vector<InterfaceFacts
 
 }  // namespace
 
+KeptNetlinkSocket::KeptNetlinkSocket() : outer_(kept) { kept = this; }
+
+KeptNetlinkSocket::~KeptNetlinkSocket() { kept = outer_; }
+
 base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope) {
-  os::OwnFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  os::OwnFd own;
+  os::OwnFd& fd = kept != nullptr ? kept->fd_ : own;
+  if (!fd.valid()) fd.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!fd.valid()) return base::Error::Wrap("netlinkrib", base::PosixError("socket", errno));
+  // A fresh socket starts from 1; a kept one goes on counting.
+  uint32_t seq = kept != nullptr ? kept->last_seq_ : 0;
+  alignas(nlmsghdr) ReceiveBuffer buffer;
   std::vector<InterfaceFacts> facts;
-  base::Error error = Dump(fd.get(), RTM_GETLINK, kLinkSeq, &facts);
+  base::Error error = Dump(fd.get(), RTM_GETLINK, ++seq, buffer, &facts);
   if (error.ok() && scope == FactsScope::kLinksAndAddresses) {
-    error = Dump(fd.get(), RTM_GETADDR, kAddressSeq, &facts);
+    error = Dump(fd.get(), RTM_GETADDR, ++seq, buffer, &facts);
   }
-  if (!error.ok()) return base::Error::Wrap("netlinkrib", error);
+  if (kept != nullptr) kept->last_seq_ = seq;
+  if (!error.ok()) {
+    // Whatever the broken dump left unread goes with the socket.
+    fd.reset();
+    return base::Error::Wrap("netlinkrib", error);
+  }
   return facts;
 }
 

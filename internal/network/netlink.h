@@ -1,10 +1,12 @@
 // Interface facts: what the kernel says about each network interface, read
 // through rtnetlink.
 //
-// ReadInterfaceFacts opens its own NETLINK_ROUTE socket per call, dumps the
-// links (and, when asked, the addresses) of the calling thread's network
-// namespace and closes the socket again; nothing is cached. The receive
-// buffer is thread-local, so any number of threads may call it at once.
+// ReadInterfaceFacts dumps the links (and, when asked, the addresses) of the
+// calling thread's network namespace on every call; no data is kept between
+// calls. It uses a fresh NETLINK_ROUTE socket per call, unless the calling
+// thread holds a KeptNetlinkSocket: then it reuses that one socket. The
+// receive buffer lives on the caller's stack, so any number of threads may
+// call it at once and threads that never read cost nothing.
 //
 // ParseDumpDatagram is the pure half, kept apart so that it can be fed any
 // bytes at all: whatever it is given, it reads nothing outside them.
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/os/fd.h"
 
 namespace network {
 
@@ -45,6 +48,30 @@ enum class FactsScope { kLinks, kLinksAndAddresses };
 // Every interface, sorted by ascending index. Error texts start with
 // "netlinkrib: ", e.g. "netlinkrib: socket: too many open files".
 base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope);
+
+// While one lives in a thread, ReadInterfaceFacts in that thread reuses one
+// socket, opened at its first call, and saves opening and closing one per
+// call. A socket stays in the namespace it was opened in, so a thread that
+// holds one must not change its network namespace: the serving loops hold
+// one, callers that move between namespaces (tests) do not. After any error
+// the socket is closed and the next call opens a fresh one, so no message of
+// a broken dump is left for the next dump to read; each dump also has a
+// sequence number of its own. Owns the socket; belongs to the thread that
+// made it and must end in that thread, innermost first.
+class KeptNetlinkSocket {
+ public:
+  KeptNetlinkSocket();
+  ~KeptNetlinkSocket();
+  KeptNetlinkSocket(const KeptNetlinkSocket&) = delete;
+  KeptNetlinkSocket& operator=(const KeptNetlinkSocket&) = delete;
+
+ private:
+  friend base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope);
+
+  os::OwnFd fd_;
+  uint32_t last_seq_ = 0;
+  KeptNetlinkSocket* outer_;
+};
 
 // Folds one received datagram of the dump with sequence number `seq` into
 // `facts`, which stays sorted by index: RTM_NEWLINK adds or updates an

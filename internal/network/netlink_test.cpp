@@ -128,5 +128,22 @@ TEST_F(ReadInterfaceFactsTest, EveryCallClosesItsSocket) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// A kept socket is one descriptor for many calls, each reading the kernel
+// afresh, and goes with its keeper.
+TEST_F(ReadInterfaceFactsTest, KeptSocketReusedButNothingElseKept) {
+  int before = OpenDescriptors();
+  {
+    KeptNetlinkSocket keep;
+    for (int i = 0; i < 3; ++i) {
+      Run("ip link add netbr" + std::to_string(i) + " type bridge");
+      std::vector<InterfaceFacts> facts = Read(i % 2 == 0 ? FactsScope::kLinksAndAddresses : FactsScope::kLinks);
+      ASSERT_EQ(facts.size(), i + 2u);
+      EXPECT_EQ(facts.back().name, "netbr" + std::to_string(i));
+      EXPECT_EQ(OpenDescriptors(), before + 1);
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 }  // namespace
 }  // namespace network

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/logging/logger.h"
+#include "internal/network/netlink.h"
 #include "internal/server/tcp_conn.h"
 #include "internal/server/tcp_socket.h"
 
@@ -155,6 +156,9 @@ std::chrono::milliseconds acceptDelay::next() {
 }
 
 base::Error serveTCP(os::OwnFd listener, int stop_fd) {
+  // Every answer reads the interfaces; this thread never leaves its
+  // namespace, so one netlink socket serves them all.
+  network::KeptNetlinkSocket netlink;
   os::OwnFd epoll(::epoll_create1(EPOLL_CLOEXEC));
   if (!epoll.valid()) return base::PosixError("epoll_create1", errno);
   return tcpLoop(std::move(listener), std::move(epoll)).run(stop_fd);

@@ -14,9 +14,10 @@
 // back to 5 ms after the next accepted connection) and keeps serving the
 // connections it has. Idle, the loop waits with no timeout.
 //
-// Ownership: the loop owns the listener, its epoll descriptor and every open
-// connection; they live as long as the call. Thread-safety: one thread runs
-// one loop.
+// Ownership: the loop owns the listener, its epoll descriptor, every open
+// connection and the netlink socket its answers reuse (see netlink.h); they
+// live as long as the call. Thread-safety: one thread runs one loop, and
+// stays in its network namespace while it does.
 #ifndef ZARNU_SERVER_TCP_H_
 #define ZARNU_SERVER_TCP_H_
 
