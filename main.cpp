@@ -5,6 +5,7 @@
 // that cannot open its socket ends the process at once with status 1. There
 // is no signal handling: signals end the process with their default action.
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -45,6 +46,9 @@ void RunEndpoint(base::Error (*listen)(uint16_t), const char* failure, std::latc
 }  // namespace
 
 int main() {
+  // Three threads that seldom allocate at once need no malloc arena each;
+  // one keeps the resident memory of an idle service small.
+  ::mallopt(M_ARENA_MAX, 1);
   FillClosedStandardDescriptors();
   logging::InstallDefault(STDOUT_FILENO);
   logging::Info("Zarnu Companion starting");
