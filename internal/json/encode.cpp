@@ -48,8 +48,8 @@ void AppendString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const internal::Rune rune = internal::DecodeRune(text.substr(i));
-    const bool invalid = rune.value == internal::kReplacement && rune.size == 1;
+    const base::utf8::Rune rune = base::utf8::Decode(text.substr(i));
+    const bool invalid = !rune.valid;
     // U+2028 and U+2029 end lines in JavaScript, so they never go out raw.
     if (invalid || rune.value == 0x2028 || rune.value == 0x2029) {
       out.append(text, start, i - start);

@@ -17,62 +17,6 @@ bool IsLowSurrogate(char32_t r) { return r >= 0xDC00 && r <= 0xDFFF; }
 
 }  // namespace
 
-Rune DecodeRune(std::string_view text) {
-  const Rune bad{kReplacement, 1};
-  const unsigned char lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return {lead, 1};
-  size_t size;
-  char32_t value;
-  // Bounds of the second byte; they exclude overlong forms, surrogates and
-  // values past U+10FFFF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return bad;
-  }
-  if (text.size() < size) return bad;
-  for (size_t i = 1; i < size; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < low || c > high) return bad;
-    low = 0x80;
-    high = 0xBF;
-    value = (value << 6) | (c & 0x3F);
-  }
-  return {value, size};
-}
-
-void AppendRune(std::string& out, char32_t r) {
-  if (r >= 0xD800 && (r <= 0xDFFF || r > 0x10FFFF)) r = kReplacement;
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 bool StringReader::Next(char32_t* r) {
   if (pos_ >= body_.size()) return false;
   const unsigned char c = static_cast<unsigned char>(body_[pos_]);
@@ -82,7 +26,7 @@ bool StringReader::Next(char32_t* r) {
     *r = c;
     ++pos_;
   } else {
-    const Rune rune = DecodeRune(body_.substr(pos_));
+    const base::utf8::Rune rune = base::utf8::Decode(body_.substr(pos_));
     *r = rune.value;
     pos_ += rune.size;
   }
@@ -111,7 +55,7 @@ char32_t StringReader::ReadEscape() {
     // Not a pair: the second escape is read again on its own.
     pos_ = after_first;
   }
-  return kReplacement;
+  return base::utf8::kReplacement;
 }
 
 char32_t StringReader::ReadHex4() {
@@ -129,9 +73,8 @@ void AppendUnquoted(std::string& out, std::string_view body) {
   while (i < body.size()) {
     const unsigned char c = static_cast<unsigned char>(body[i]);
     if (c != '\\') {
-      const Rune rune = c < 0x80 ? Rune{c, 1} : DecodeRune(body.substr(i));
-      const bool invalid = rune.value == kReplacement && rune.size == 1;
-      if (!invalid) {
+      const base::utf8::Rune rune = base::utf8::Decode(body.substr(i));
+      if (rune.valid) {
         i += rune.size;
         continue;
       }
@@ -140,7 +83,7 @@ void AppendUnquoted(std::string& out, std::string_view body) {
     StringReader reader(body.substr(i));
     char32_t r = 0;
     reader.Next(&r);
-    AppendRune(out, r);
+    base::utf8::Append(out, r);
     i += reader.consumed();
     start = i;
   }
@@ -169,7 +112,7 @@ std::string QuoteByte(unsigned char c) {
     // C1 controls, no-break space and soft hyphen are not printable.
     out.append("\\u00");
   } else {
-    AppendRune(out, c);
+    base::utf8::Append(out, c);
     return out.append("'");
   }
   out.append(1, kHex[c >> 4]).append(1, kHex[c & 0xf]);

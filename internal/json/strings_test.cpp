@@ -57,15 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
                     UnquoteCase{"a\xE2\x82", "a" + kFFFD + kFFFD},            // cut at the end
                     UnquoteCase{"\xFC\x83\xBF\xBF\xBF\xBF", kFFFD + kFFFD + kFFFD + kFFFD + kFFFD + kFFFD}));
 
-TEST(DecodeRune, ReportsSizesOfValidAndInvalidSequences) {
-  EXPECT_EQ(DecodeRune("\xF0\x9F\x98\x80").size, 4u);
-  EXPECT_EQ(DecodeRune("\xF0\x9F\x98\x80").value, U'\U0001F600');
-  EXPECT_EQ(DecodeRune("\xDF\xBF").value, U'\u07FF');
-  EXPECT_EQ(DecodeRune("\xEF\xBF\xBD").size, 3u);  // a real U+FFFD is valid
-  EXPECT_EQ(DecodeRune("\xF0\x9F\x98").size, 1u);
-  EXPECT_EQ(DecodeRune("\xF0\x9F\x98").value, kReplacement);
-}
-
 struct QuoteCase {
   unsigned char byte;
   std::string quoted;

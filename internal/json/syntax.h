@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/utf8.h"
 
 namespace json::internal {
 
@@ -29,21 +30,10 @@ base::Error Validate(std::string_view input);
 // single quotes, escaped where it is not printable ('a', 'ÿ', '\x00', '\'').
 std::string QuoteByte(unsigned char c);
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// One character decoded from the front of a UTF-8 text. An invalid byte
-// decodes as kReplacement with size 1, so every invalid byte counts alone.
-struct Rune {
-  char32_t value;
-  size_t size;
-};
-Rune DecodeRune(std::string_view text);  // text must not be empty
-
-void AppendRune(std::string& out, char32_t r);
 
 // Reads the characters of a string literal's contents (the bytes between
 // the quotes of input that Validate accepted): escapes resolved, surrogate
-// pairs joined, lone surrogates and invalid UTF-8 bytes as kReplacement.
+// pairs joined, lone surrogates and invalid UTF-8 bytes as U+FFFD.
 class StringReader {
  public:
   explicit StringReader(std::string_view body) : body_(body) {}

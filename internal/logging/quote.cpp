@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <iterator>
 
+#include "internal/base/utf8.h"
 #include "internal/logging/unicode_table.h"
 
 namespace logging {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 
 constexpr bool IsSortedAndDisjoint(const unicode::Range* ranges, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -39,49 +39,6 @@ struct ByteClasses {
   }
 };
 constexpr ByteClasses kClasses;
-
-struct Rune {
-  char32_t code;
-  size_t size;
-  bool valid;  // false: text[i] is a lone invalid byte, size 1
-};
-
-// Decodes the UTF-8 sequence at text[i], which is not ASCII. Overlong forms,
-// surrogates and code points past U+10FFFF are invalid; so is a truncated
-// sequence, whose bytes each count as invalid on their own.
-Rune DecodeRune(std::string_view text, size_t i) {
-  const Rune invalid = {kReplacement, 1, false};
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  size_t size;
-  char32_t code;
-  unsigned low = 0x80;
-  unsigned high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2;
-    code = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3;
-    code = b0 & 0x0F;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4;
-    code = b0 & 0x07;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return invalid;
-  }
-  if (text.size() - i < size) return invalid;
-  for (size_t k = 1; k < size; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if (b < low || b > high) return invalid;
-    code = code << 6 | (b & 0x3F);
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {code, size, true};
-}
 
 void AppendHex(std::string& out, char kind, uint32_t value, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -128,9 +85,9 @@ bool NeedsQuoting(std::string_view text) {
       case kQuote:
         return true;
       case kMultibyte: {
-        const Rune r = DecodeRune(text, i);
+        const base::utf8::Rune r = base::utf8::Decode(text.substr(i));
         // Non-ASCII spaces need no test of their own: none is printable.
-        if (!r.valid || r.code == kReplacement || !IsPrintable(r.code)) return true;
+        if (!r.valid || r.value == base::utf8::kReplacement || !IsPrintable(r.value)) return true;
         i += r.size;
         break;
       }
@@ -153,15 +110,15 @@ void AppendQuoted(std::string& out, std::string_view text) {
       AppendEscapedAscii(out, b);
       ++i;
     } else {
-      const Rune r = DecodeRune(text, i);
+      const base::utf8::Rune r = base::utf8::Decode(text.substr(i));
       if (!r.valid) {
         AppendHex(out, 'x', b, 2);
-      } else if (IsPrintable(r.code)) {
+      } else if (IsPrintable(r.value)) {
         out.append(text, i, r.size);
-      } else if (r.code < 0x10000) {
-        AppendHex(out, 'u', r.code, 4);
+      } else if (r.value < 0x10000) {
+        AppendHex(out, 'u', r.value, 4);
       } else {
-        AppendHex(out, 'U', r.code, 8);
+        AppendHex(out, 'U', r.value, 8);
       }
       i += r.size;
     }
