@@ -13,6 +13,7 @@
 #include "internal/json/json.h"
 #include "internal/logging/logger.h"
 #include "internal/network/interfaces.h"
+#include "internal/network/netlink.h"
 #include "internal/os/fd.h"
 
 namespace server {
@@ -98,6 +99,8 @@ base::Error ListenUDP(uint16_t port) {
   base::Result<os::OwnFd> socket = openSocket(port);
   if (!socket.ok()) return socket.error();
   logging::Info("UDP server listening", {{"port", port}});
+  // Every datagram reads the MACs afresh; one netlink socket serves them all.
+  network::KeptNetlinkSocket netlink;
   std::vector<char> buffer(kBufferSize);
   for (;;) receiveOne(socket.value().get(), port, buffer);
 }
