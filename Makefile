@@ -21,11 +21,30 @@ DEB_DEPS := build-essential debhelper dpkg-dev lintian man-db systemd python3 uf
 # What `make fuzz` needs besides: clang with libFuzzer and the sanitizer runtimes.
 FUZZ_DEPS := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
+# `make check-sanitizers`: ASan+UBSan over every test, TSan over the logger
+# and the servers. Each process, the built service included, writes its
+# sanitizer reports to files under the build dir; any such file fails the run.
+# UBSan's vptr check is left out (the second item of the list that becomes
+# the sanitizer flags): it probes memory through a pipe, so with descriptors
+# exhausted, as in the exhaustion tests, it takes every object for invalid.
+# The service has no polymorphism of its own to check.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+TSAN_TARGETS := zarnu-companion logger_test tcp_test tcp_e2e_test udp_test service_e2e_test
+# Tests of targets not built for TSan, and one whose expected record order
+# TSan's slow _exit turns around (the TCP record may follow the UDP error).
+TSAN_SKIP := _NOT_BUILT|ServiceE2eTest.ATakenUdpPortEndsTheProcessWithStatus1
+SANITIZED_CTEST = ASAN_OPTIONS=log_path=$(abspath $(1))/reports/asan \
+                  UBSAN_OPTIONS=log_path=$(abspath $(1))/reports/ubsan:print_stacktrace=1 \
+                  TSAN_OPTIONS=log_path=$(abspath $(1))/reports/tsan:second_deadlock_stack=1 \
+                  ctest --test-dir $(1) --output-on-failure -j $(JOBS) $(2); status=$$?; \
+                  if ls $(1)/reports/* >/dev/null 2>&1; then cat $(1)/reports/*; status=1; fi; \
+                  exit $$status
 # Where `make deb` puts the package; `make install` installs under PREFIX.
 DIST_DIR ?= dist
 PREFIX ?= /usr
 
-.PHONY: all build run test bench deps test-deps clean deb install fuzz
+.PHONY: all build run test bench deps test-deps clean deb install fuzz check-sanitizers
 
 all: build
 
@@ -56,6 +75,18 @@ bench: deps
 fuzz: deps
 	@tools/install-deps.sh $(FUZZ_DEPS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run.sh
+
+check-sanitizers: test-deps
+	rm -rf $(ASAN_DIR)/reports $(TSAN_DIR)/reports
+	mkdir -p $(ASAN_DIR)/reports $(TSAN_DIR)/reports
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARNU_BUILD_TESTS=ON \
+	      -DZARNU_SANITIZE='address,undefined;-fno-sanitize=vptr'
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	$(call SANITIZED_CTEST,$(ASAN_DIR))
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARNU_BUILD_TESTS=ON \
+	      -DZARNU_SANITIZE=thread
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	$(call SANITIZED_CTEST,$(TSAN_DIR),-E '$(TSAN_SKIP)')
 
 deb: deps
 	@tools/install-deps.sh $(DEB_DEPS)
