@@ -31,9 +31,8 @@ FUZZ_SECONDS ?= 60
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 TSAN_TARGETS := zarnu-companion logger_test tcp_test tcp_e2e_test udp_test service_e2e_test
-# Tests of targets not built for TSan, and one whose expected record order
-# TSan's slow _exit turns around (the TCP record may follow the UDP error).
-TSAN_SKIP := _NOT_BUILT|ServiceE2eTest.ATakenUdpPortEndsTheProcessWithStatus1
+# Tests of targets not built for TSan.
+TSAN_SKIP := _NOT_BUILT
 SANITIZED_CTEST = ASAN_OPTIONS=log_path=$(abspath $(1))/reports/asan \
                   UBSAN_OPTIONS=log_path=$(abspath $(1))/reports/ubsan:print_stacktrace=1 \
                   TSAN_OPTIONS=log_path=$(abspath $(1))/reports/tsan:second_deadlock_stack=1 \

@@ -116,10 +116,10 @@ TEST(ServiceE2eTest, ATakenUdpPortEndsTheProcessWithStatus1) {
       "level=ERROR msg=\"UDP server error\" "
       "error=\"listen udp4 0.0.0.0:20388: bind: address already in use\"";
   const std::string tcp = "level=INFO msg=\"TCP server listening\" port=20388";
-  // The TCP endpoint may or may not have opened first.
-  Records expected = {"level=INFO msg=\"Zarnu Companion starting\""};
-  if (records.size() == 3) expected.push_back(tcp);
-  expected.push_back(failure);
+  // The TCP endpoint may have opened before the failure, or in the moment
+  // between the failure's record and the end of the process.
+  Records expected = {"level=INFO msg=\"Zarnu Companion starting\"", failure};
+  if (records.size() == 3) expected.insert(expected.begin() + (records[1] == tcp ? 1 : 2), tcp);
   EXPECT_EQ(records, expected);
 }
 
