@@ -18,6 +18,9 @@ struct QueryCase {
   int64_t request;    // Request afterwards
 };
 
+// Each case is named; its raw bytes would only clutter the test's name.
+void PrintTo(const QueryCase&, std::ostream* os) { *os << "case"; }
+
 class NetworkRequestTest : public testing::TestWithParam<QueryCase> {};
 
 TEST_P(NetworkRequestTest, Decodes) {
@@ -109,6 +112,9 @@ struct CommandCase {
   std::string mac;
   int64_t command;
 };
+
+// Each case is named; its raw bytes would only clutter the test's name.
+void PrintTo(const CommandCase&, std::ostream* os) { *os << "case"; }
 
 class PowerCommandRequestTest : public testing::TestWithParam<CommandCase> {};
 

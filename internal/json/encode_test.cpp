@@ -16,6 +16,9 @@ struct StringCase {
   std::string literal;
 };
 
+// Each case is named; its raw bytes would only clutter the test's name.
+void PrintTo(const StringCase&, std::ostream* os) { *os << "case"; }
+
 class AppendStringTest : public testing::TestWithParam<StringCase> {};
 
 TEST_P(AppendStringTest, EscapesWhatMustBeEscaped) {

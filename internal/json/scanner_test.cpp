@@ -12,6 +12,9 @@ struct SyntaxCase {
   std::string error;  // empty: accepted
 };
 
+// Each case is named; its raw bytes would only clutter the test's name.
+void PrintTo(const SyntaxCase&, std::ostream* os) { *os << "case"; }
+
 class ValidateTest : public testing::TestWithParam<SyntaxCase> {};
 
 TEST_P(ValidateTest, GivesTheScannerError) {

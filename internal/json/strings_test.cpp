@@ -12,6 +12,9 @@ struct UnquoteCase {
   std::string text;  // what they decode to
 };
 
+// Each case is named; its raw bytes would only clutter the test's name.
+void PrintTo(const UnquoteCase&, std::ostream* os) { *os << "case"; }
+
 const std::string kFFFD = "\xEF\xBF\xBD";
 
 class UnquoteTest : public testing::TestWithParam<UnquoteCase> {};

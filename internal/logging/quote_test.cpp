@@ -16,6 +16,9 @@ struct QuoteCase {
   std::string_view written;  // as AppendMaybeQuoted writes it
 };
 
+// Each case is named; its raw bytes would only clutter the test's name.
+void PrintTo(const QuoteCase&, std::ostream* os) { *os << "case"; }
+
 const QuoteCase kQuoteCases[] = {
     {"plain", "plain", "plain"},
     {"empty", "", R"("")"},
