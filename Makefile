@@ -43,7 +43,7 @@ SANITIZED_CTEST = ASAN_OPTIONS=log_path=$(abspath $(1))/reports/asan \
 DIST_DIR ?= dist
 PREFIX ?= /usr
 
-.PHONY: all build run test bench deps test-deps clean deb install fuzz check-sanitizers
+.PHONY: all build run test bench deps test-deps clean deb deb-deps install fuzz check-sanitizers
 
 all: build
 
@@ -87,8 +87,10 @@ check-sanitizers: test-deps
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
 	$(call SANITIZED_CTEST,$(TSAN_DIR),-E '$(TSAN_SKIP)')
 
-deb: deps
+deb-deps: deps
 	@tools/install-deps.sh $(DEB_DEPS)
+
+deb: deb-deps
 	packaging/build-deb.sh $(DIST_DIR) $(JOBS)
 
 install: deps

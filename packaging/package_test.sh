@@ -24,6 +24,9 @@ check() {
   fi
 }
 
+# Even the architecture query below needs the packaging tools.
+make -C "$here" --no-print-directory deb-deps
+
 version=$(sed -n 's/^project(zarnu-companion VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 deb=${1:-}
