@@ -64,10 +64,10 @@ std::vector<std::string> dedupEnv(const std::vector<std::string>& env) {
 base::Error run(const std::string& name, const std::vector<std::string>& args) {
   pipeEnds capture;
   if (base::Error error = makePipe(capture); !error.ok()) return error;
-  spawnSpec spec{name, args};
-  spec.stdoutFd = capture.write.get();
-  spec.stderrFd = capture.write.get();
-  base::Result<childProcess> child = spawn(spec);
+  spawnRequest request{name, args};
+  request.stdoutFd = capture.write.get();
+  request.stderrFd = capture.write.get();
+  base::Result<childProcess> child = spawn(request);
   if (!child.ok()) return child.error();
   capture.write.reset();
 
@@ -82,10 +82,10 @@ base::Error run(const std::string& name, const std::vector<std::string>& args) {
 base::Error runWithEnv(const std::vector<std::string>& env, const std::string& name,
                        const std::vector<std::string>& args, const userIdentity* as) {
   std::vector<std::string> childEnv = dedupEnv(env);
-  spawnSpec spec{name, args};
-  spec.env = &childEnv;
-  spec.identity = as;
-  base::Result<childProcess> child = spawn(spec);
+  spawnRequest request{name, args};
+  request.env = &childEnv;
+  request.identity = as;
+  base::Result<childProcess> child = spawn(request);
   if (!child.ok()) return child.error();
   return child.value().wait();
 }
@@ -95,10 +95,10 @@ base::Result<std::string> runOutput(const std::string& name, const std::vector<s
   pipeEnds err;
   if (base::Error error = makePipe(out); !error.ok()) return error;
   if (base::Error error = makePipe(err); !error.ok()) return error;
-  spawnSpec spec{name, args};
-  spec.stdoutFd = out.write.get();
-  spec.stderrFd = err.write.get();
-  base::Result<childProcess> child = spawn(spec);
+  spawnRequest request{name, args};
+  request.stdoutFd = out.write.get();
+  request.stderrFd = err.write.get();
+  base::Result<childProcess> child = spawn(request);
   if (!child.ok()) return child.error();
   out.write.reset();
   err.write.reset();

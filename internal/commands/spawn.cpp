@@ -57,19 +57,19 @@ struct prepared {
   int errorFd = -1;
 };
 
-void prepare(const spawnSpec& spec, prepared& p) {
-  p.texts.push_back(spec.name);
-  p.texts.insert(p.texts.end(), spec.args.begin(), spec.args.end());
+void prepare(const spawnRequest& request, prepared& p) {
+  p.texts.push_back(request.name);
+  p.texts.insert(p.texts.end(), request.args.begin(), request.args.end());
   size_t argc = p.texts.size();
-  if (spec.env != nullptr) p.texts.insert(p.texts.end(), spec.env->begin(), spec.env->end());
+  if (request.env != nullptr) p.texts.insert(p.texts.end(), request.env->begin(), request.env->end());
   for (size_t i = 0; i < p.texts.size(); ++i) {
     (i < argc ? p.argv : p.envp).push_back(p.texts[i].data());
   }
   p.argv.push_back(nullptr);
   p.envp.push_back(nullptr);
-  p.env = spec.env != nullptr ? p.envp.data() : environ;
+  p.env = request.env != nullptr ? p.envp.data() : environ;
   p.limit = os::OriginalOpenFileLimit();
-  p.identity = spec.identity;
+  p.identity = request.identity;
 }
 
 // The kernel's own layout of a signal action (x86_64 and arm64).
@@ -168,12 +168,12 @@ base::Result<std::string> lookPath(const std::string& name) {
   return base::Error::New("exec: \"" + name + "\": executable file not found in $PATH");
 }
 
-base::Result<childProcess> spawn(const spawnSpec& spec) {
-  base::Result<std::string> path = lookPath(spec.name);
+base::Result<childProcess> spawn(const spawnRequest& request) {
+  base::Result<std::string> path = lookPath(request.name);
   if (!path.ok()) return path.error();
   prepared p;
   p.path = path.value();
-  prepare(spec, p);
+  prepare(request, p);
 
   os::OwnFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull.valid()) return base::PosixError("open /dev/null", errno);
@@ -183,8 +183,8 @@ base::Result<childProcess> spawn(const spawnSpec& spec) {
   os::OwnFd errorWrite(pipeFds[1]);
   p.errorFd = errorWrite.get();
   p.fds[0] = devNull.get();
-  p.fds[1] = spec.stdoutFd >= 0 ? spec.stdoutFd : devNull.get();
-  p.fds[2] = spec.stderrFd >= 0 ? spec.stderrFd : devNull.get();
+  p.fds[1] = request.stdoutFd >= 0 ? request.stdoutFd : devNull.get();
+  p.fds[2] = request.stderrFd >= 0 ? request.stderrFd : devNull.get();
 
   // Blocked in the parent so that no inherited handler runs in the child
   // before it resets them.

@@ -31,7 +31,7 @@ struct userIdentity {
   std::vector<gid_t> groups;  // supplementary groups, replacing the service's
 };
 
-struct spawnSpec {
+struct spawnRequest {
   std::string name;  // looked up as lookPath does; also the child's argv[0]
   std::vector<std::string> args;
   // The child's whole environment; null passes the service's own.
@@ -68,7 +68,7 @@ class childProcess {
 base::Result<std::string> lookPath(const std::string& name);
 
 // Starts the program; "fork/exec FILE: reason" when it can't be run.
-base::Result<childProcess> spawn(const spawnSpec& spec);
+base::Result<childProcess> spawn(const spawnRequest& request);
 
 // How a child ended, from its raw wait status: "exit status 3",
 // "signal: killed", "signal: segmentation fault (core dumped)".
