@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "internal/os/address.h"
 #include "internal/os/fd.h"
 
 namespace ctl {
@@ -59,9 +60,7 @@ base::Result<Peer> Resolve(std::string_view host, uint16_t port) {
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
     peer.address.sin_addr = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
   }
-  char ip[INET_ADDRSTRLEN];
-  ::inet_ntop(AF_INET, &peer.address.sin_addr, ip, sizeof ip);
-  peer.text = std::string(ip) + ":" + std::to_string(port);
+  peer.text = os::AddressText(peer.address);
   return peer;
 }
 

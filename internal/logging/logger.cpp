@@ -1,6 +1,5 @@
 #include "internal/logging/logger.h"
 
-#include <arpa/inet.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <mutex>
 
 #include "internal/logging/quote.h"
+#include "internal/os/address.h"
 #include "internal/os/fd.h"
 
 namespace logging {
@@ -90,13 +90,6 @@ void AppendLevel(std::string& out, Level level) {
   if (distance != 0) AppendInt(out, distance);
 }
 
-void AppendAddress(std::string& out, const sockaddr_in& address) {
-  char ip[INET_ADDRSTRLEN];
-  if (inet_ntop(AF_INET, &address.sin_addr, ip, sizeof ip) != nullptr) out += ip;
-  out += ':';
-  AppendInt(out, ntohs(address.sin_port));
-}
-
 void AppendMap(std::string& out, const std::map<std::string, std::string>& map) {
   out += "map[";
   const char* separator = "";
@@ -137,7 +130,7 @@ void Value::AppendText(std::string& out) const {
       out.append(error_->text());
       break;
     case Kind::kAddress:
-      AppendAddress(out, address_);
+      os::AppendAddress(out, address_);
       break;
     case Kind::kMap:
       AppendMap(out, *map_);

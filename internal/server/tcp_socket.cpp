@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 
+#include "internal/os/address.h"
+
 namespace server {
 
 namespace {
@@ -66,17 +68,11 @@ int listenBacklog() {
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
-std::string addressText(const sockaddr_in& address) {
-  char ip[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(address.sin_port));
-}
-
 std::string localAddressText(int fd) {
   sockaddr_in local{};
   socklen_t size = sizeof local;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) return "?";
-  return addressText(local);
+  return os::AddressText(local);
 }
 
 base::Error acceptError(const std::string& listen_address, int errnum) {
@@ -84,7 +80,7 @@ base::Error acceptError(const std::string& listen_address, int errnum) {
 }
 
 base::Error readError(int fd, const sockaddr_in& peer, const char* operation, int errnum) {
-  std::string context = "read tcp4 " + localAddressText(fd) + "->" + addressText(peer);
+  std::string context = "read tcp4 " + localAddressText(fd) + "->" + os::AddressText(peer);
   return base::Error::Wrap(context, base::PosixError(operation, errnum));
 }
 

@@ -36,9 +36,6 @@ base::Result<os::OwnFd> openTCPListener(uint16_t port);
 // The value of /proc/sys/net/core/somaxconn, or SOMAXCONN when unreadable.
 int listenBacklog();
 
-// "ip:port".
-std::string addressText(const sockaddr_in& address);
-
 // The local address of a socket as "ip:port"; "?" when it cannot be read.
 std::string localAddressText(int fd);
 
