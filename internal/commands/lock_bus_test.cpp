@@ -79,7 +79,7 @@ class RealBusTest : public ::testing::Test {
   std::string busAddress_;
   std::unique_ptr<testsupport::ServiceProcess> bus_;
   std::unique_ptr<testsupport::ServiceProcess> screenSaver_;
-  testing::scratchDir dir_{0755};
+  testsupport::TempDir dir_{0755};
   testing::scopedEnv path_{"PATH", dir_.path().c_str()};
   testing::scopedEnv ownBus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
 };

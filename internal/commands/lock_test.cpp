@@ -78,7 +78,7 @@ TEST(LookupUser, GroupsFromTheUserDatabase) {
 // and the INFO and WARN records.
 class LockTest : public ::testing::Test {
  protected:
-  testing::scratchDir dir_{0755};
+  testsupport::TempDir dir_{0755};
   testing::scopedEnv path_{"PATH", dir_.path().c_str()};
   testing::scopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
   testing::logCapture log_;
@@ -140,7 +140,7 @@ TEST_F(LockTest, StepsInOrderUntilOneLocks) {
   };
   for (const lockCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::scratchDir dir(0755);
+    testsupport::TempDir dir(0755);
     testing::scopedEnv path("PATH", dir.path().c_str());
     testing::scopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.ownBus);
     testing::logCapture log;

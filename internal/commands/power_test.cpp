@@ -26,7 +26,7 @@ class ExecuteTest : public ::testing::Test {
   }
   std::vector<std::string> systemctlArgs() const { return readLines(dir_.path() + "/systemctl.args"); }
 
-  testing::scratchDir dir_{0755};
+  testsupport::TempDir dir_{0755};
   testing::scopedEnv path_{"PATH", dir_.path().c_str()};
   testing::scopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
   testing::logCapture log_;

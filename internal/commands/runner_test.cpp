@@ -20,7 +20,7 @@ namespace {
 
 using testing::readLines;
 using testing::scopedEnv;
-using testing::scratchDir;
+using testsupport::TempDir;
 
 struct runCase {
   const char* script;
@@ -53,7 +53,7 @@ TEST(Run, WrapKeepsTheFailureAsCause) {
 }
 
 TEST(Run, ProgramThatCannotStart) {
-  scratchDir dir;
+  TempDir dir;
   testsupport::WriteScript(dir.path() + "/plain", "echo never\n");
   ::chmod((dir.path() + "/plain").c_str(), 0644);
   scopedEnv path("PATH", ("/usr/bin:/bin:" + dir.path()).c_str());
@@ -69,7 +69,7 @@ TEST(Run, ProgramThatCannotStart) {
 }
 
 TEST(LookPath, SearchesOnlyAbsoluteEntriesOfTheServicesPath) {
-  scratchDir dir;
+  TempDir dir;
   std::string a = dir.sub("a", 0755), b = dir.sub("b", 0755), c = dir.sub("c", 0755);
   testsupport::WriteScript(a + "/prog", "exit 0\n");
   ::chmod((a + "/prog").c_str(), 0644);
@@ -104,7 +104,7 @@ TEST(LookPath, SearchesOnlyAbsoluteEntriesOfTheServicesPath) {
 }
 
 TEST(LookPath, UsesTheServicesPathWhateverTheChildGets) {
-  scratchDir dir(0755);
+  TempDir dir(0755);
   std::string bin = dir.sub("bin", 0755);
   testing::writeFakeProgram(dir.path(), "cmd-fake", "exit 0");
   ASSERT_EQ(::rename((dir.path() + "/cmd-fake").c_str(), (bin + "/cmd-fake").c_str()), 0);
@@ -151,7 +151,7 @@ TEST(DescribeWaitStatus, NamesSignalsInWords) {
 }
 
 TEST(RunWithEnv, ChildGetsExactlyTheGivenEnvironment) {
-  scratchDir dir(0755);
+  TempDir dir(0755);
   testing::writeFakeProgram(dir.path(), "show-env");
   scopedEnv display("DISPLAY", ":0");
   EXPECT_TRUE(
@@ -194,7 +194,7 @@ TEST(Spawn, ChildGetsOnlyTheThreeStandardDescriptors) {
   base::Result<std::string> out = runOutput("sh", {"-c", kListFds});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.value(), want + "\n");
-  scratchDir dir(0755);
+  TempDir dir(0755);
   std::string listing = dir.path() + "/fds";
   EXPECT_TRUE(runWithEnv({}, "/bin/sh", {"-c", "exec >> " + listing + "; " + kListFds}).ok());
   EXPECT_EQ(readLines(listing), std::vector<std::string>{want});
@@ -230,7 +230,7 @@ TEST(Spawn, ChildStartsWithDefaultSignalsAndTheOriginalFileLimit) {
 
 TEST(Spawn, ChildTakesTheGivenIdentity) {
   ASSERT_EQ(::geteuid(), 0u) << "switching users needs root";
-  scratchDir dir(0755);
+  TempDir dir(0755);
   dir.sub("out", 0777);
   testing::writeFakeProgram(dir.path() + "/out", "whoami");
   const userIdentity nobodyKnown{4123456, 4123457, {4123458, 4123459}};

@@ -40,7 +40,7 @@ std::string props(const char* state, const char* type, const char* name, const c
 
 class SessionTest : public ::testing::Test {
  protected:
-  testing::scratchDir dir_{0755};
+  testsupport::TempDir dir_{0755};
   testing::scopedEnv path_{"PATH", dir_.path().c_str()};
 
   void SetUp() override { testing::writeFakeLoginctl(dir_.path()); }
@@ -112,7 +112,7 @@ TEST_F(SessionTest, FindsTheFirstActiveGraphicalSession) {
   };
   for (const sessionCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::scratchDir config(0755);
+    testsupport::TempDir config(0755);
     testing::writeFakeLoginctl(config.path());
     testing::scopedEnv path("PATH", config.path().c_str());
     writeFile(config.path(), "list", c.list);

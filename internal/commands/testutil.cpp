@@ -15,26 +15,6 @@
 
 namespace commands::testing {
 
-scratchDir::scratchDir(mode_t mode) {
-  char path[] = "/tmp/cmd-XXXXXX";
-  if (::mkdtemp(path) == nullptr) return;
-  path_ = path;
-  ::chmod(path, mode);
-}
-
-scratchDir::~scratchDir() {
-  if (!path_.empty()) testsupport::Sh("/bin/rm -rf '" + path_ + "'");
-}
-
-std::string scratchDir::sub(const std::string& name, mode_t mode) const {
-  std::string path = path_ + "/" + name;
-  if (mode != 0) {
-    ::mkdir(path.c_str(), mode);
-    ::chmod(path.c_str(), mode);  // past the umask
-  }
-  return path;
-}
-
 scopedEnv::scopedEnv(const char* key, const char* value) : key_(key) {
   const char* old = ::getenv(key);
   had_ = old != nullptr;

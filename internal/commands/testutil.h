@@ -11,23 +11,9 @@
 #include <vector>
 
 #include "internal/os/fd.h"
+#include "internal/testsupport/service.h"
 
 namespace commands::testing {
-
-// A private directory /tmp/cmd-XXXXXX, with `mode`, removed with its content.
-class scratchDir {
- public:
-  explicit scratchDir(mode_t mode = 0700);
-  ~scratchDir();
-  scratchDir(const scratchDir&) = delete;
-  scratchDir& operator=(const scratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  // path()/name, after making it a directory of `mode` when asked.
-  std::string sub(const std::string& name, mode_t mode = 0) const;
-
- private:
-  std::string path_;
-};
 
 // Sets or unsets one variable of the process environment; restores it.
 class scopedEnv {
@@ -54,7 +40,7 @@ class logCapture {
   std::vector<std::string> records() const;
 
  private:
-  scratchDir dir_;
+  testsupport::TempDir dir_;
   os::OwnFd fd_;
 };
 

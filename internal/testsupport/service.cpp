@@ -133,13 +133,25 @@ void WriteScript(const std::string& path, const std::string& body) {
   ::chmod(path.c_str(), 0755);
 }
 
-TempDir::TempDir() {
+TempDir::TempDir(mode_t mode) {
   char path[] = "/tmp/zarnu-test-XXXXXX";
-  if (::mkdtemp(path) != nullptr) path_ = path;
+  if (::mkdtemp(path) == nullptr) return;
+  path_ = path;
+  ::chmod(path, mode);
+}
+
+std::string TempDir::sub(const std::string& name, mode_t mode) const {
+  std::string path = path_ + "/" + name;
+  if (mode != 0) {
+    ::mkdir(path.c_str(), mode);
+    ::chmod(path.c_str(), mode);  // past the umask
+  }
+  return path;
 }
 
 TempDir::~TempDir() {
-  if (!path_.empty()) Sh("rm -rf '" + path_ + "'");
+  // By full path: a test may have pointed PATH at its fake programs.
+  if (!path_.empty()) Sh("/bin/rm -rf '" + path_ + "'");
 }
 
 std::string ReadFile(const std::string& path) {

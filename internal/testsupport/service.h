@@ -54,14 +54,18 @@ class ServiceProcess {
 // Writes an executable shell script at path.
 void WriteScript(const std::string& path, const std::string& body);
 
-// A fresh private directory under /tmp, removed with its contents on destruction.
+// A fresh directory under /tmp with `mode` (private by default; 0755 lets
+// programs run as another user reach it), removed with its contents on
+// destruction.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(mode_t mode = 0700);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
+  // path()/name, after making it a directory of `mode` when one is given.
+  std::string sub(const std::string& name, mode_t mode = 0) const;
 
  private:
   std::string path_;
