@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "internal/os/address.h"
+
 namespace network {
 namespace {
 
@@ -20,8 +22,9 @@ const uint8_t* Ipv4Bytes(const AddressFacts& a) {
 }
 
 std::string Dotted(const uint8_t* b) {
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
+  std::string text;
+  os::AppendDottedQuad(text, b);
+  return text;
 }
 
 std::string UpperCase(std::string text) {
