@@ -22,6 +22,11 @@ std::mutex write_mutex;
 // record, but not once one huge record has blown it up.
 constexpr size_t kKeptCapacity = 64 * 1024;
 
+// The calling thread's line buffer; inside a Batch it holds every record not
+// yet written.
+thread_local std::string line;
+thread_local int batch_depth = 0;
+
 void AppendInt(std::string& out, int64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -171,10 +176,20 @@ void Log(Level level, std::string_view msg, Attrs attrs) {
   // The time is taken before the lock, as the moment the record was made.
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  thread_local std::string line;
-  line.clear();
+  if (batch_depth == 0) line.clear();
   FormatRecord(line, now, level, msg, attrs);
-  WriteLine(line);
+  if (batch_depth == 0) FlushBatch();
+}
+
+Batch::Batch() { ++batch_depth; }
+
+Batch::~Batch() {
+  if (--batch_depth == 0) FlushBatch();
+}
+
+void FlushBatch() {
+  if (!line.empty()) WriteLine(line);
+  line.clear();
   if (line.capacity() > kKeptCapacity) std::string().swap(line);
 }
 

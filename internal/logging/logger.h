@@ -9,6 +9,10 @@
 // same lock. A failed write is ignored, except that writing to a pipe whose
 // reader has gone raises SIGPIPE as usual.
 //
+// A thread may hold its records back in a Batch and write them together, still
+// whole lines in their own order, with one write(2) when the batch is flushed
+// or ends: a TCP query's three records then cost one system call, not three.
+//
 // The logger does not own its descriptor: the caller keeps it open.
 // Thread-safety: every function here may be called from any thread.
 #ifndef ZARNU_LOGGING_LOGGER_H_
@@ -78,6 +82,22 @@ void FormatRecord(std::string& out, const timespec& when, Level level,
                   std::string_view msg, Attrs attrs);
 
 void Log(Level level, std::string_view msg, Attrs attrs = {});
+
+// While a Batch lives, the records its thread logs are held back; each keeps
+// the time it was made. Batches on one thread nest: the outermost one writes.
+// A Batch belongs to the thread that made it.
+class Batch {
+ public:
+  Batch();
+  ~Batch();  // flushes
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+};
+
+// Writes the records the calling thread holds back, if any. Code that is about
+// to act on the outside world (answer a peer, close its connection) calls it
+// first, so the records still come before what they tell of.
+void FlushBatch();
 
 inline void Debug(std::string_view msg, Attrs attrs = {}) { Log(Level::kDebug, msg, attrs); }
 inline void Info(std::string_view msg, Attrs attrs = {}) { Log(Level::kInfo, msg, attrs); }

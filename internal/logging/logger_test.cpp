@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -143,6 +144,45 @@ TEST(LogTest, RecordsOfManyThreadsNeverInterleave) {
   }
   EXPECT_EQ(lines, static_cast<size_t>(kThreads * kRecordsEach));
   EXPECT_THAT(next_seq, testing::Each(kRecordsEach));
+}
+
+// The next message on a record-preserving socket: exactly what one write(2)
+// wrote, or "" when nothing was written.
+std::string NextWrite(int fd) {
+  char buffer[4096];
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+TEST(LogBatchTest, HoldsRecordsBackAndWritesThemTogetherInOrder) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  os::OwnFd reader(fds[0]);
+  os::OwnFd writer(fds[1]);
+  InstallDefault(writer.get());
+  {
+    Batch batch;
+    Info("first");
+    {
+      Batch inner;
+      Debug("discarded");
+      Info("second", {{"n", 2}});
+    }
+    EXPECT_EQ(NextWrite(reader.get()), "") << "the inner batch wrote";
+    FlushBatch();
+    EXPECT_THAT(NextWrite(reader.get()),
+                testing::MatchesRegex("time=[^ ]+ level=INFO msg=first\n"
+                                      "time=[^ ]+ level=INFO msg=second n=2\n"));
+    EXPECT_EQ(NextWrite(reader.get()), "");
+    Error("third");
+    EXPECT_EQ(NextWrite(reader.get()), "");
+  }
+  EXPECT_THAT(NextWrite(reader.get()), testing::MatchesRegex("[^\n]* level=ERROR msg=third\n"));
+  Info("alone");
+  EXPECT_THAT(NextWrite(reader.get()), testing::MatchesRegex("[^\n]* msg=alone\n"));
+  FlushBatch();  // nothing held: writes nothing
+  EXPECT_EQ(NextWrite(reader.get()), "");
+  InstallDefault(STDOUT_FILENO);
 }
 
 void LogIntoPipeWithoutReader() {

@@ -114,6 +114,8 @@ base::Error tcpLoop::acceptAll() {
 }
 
 void tcpLoop::start(tcpConn conn) {
+  // A connection's records go out in one write, just before its answer.
+  logging::Batch batch;
   logging::Info("TCP connection received", {{"from", conn.peer}});
   // Most queries are already there when the connection is accepted.
   if (handleTCPConn(conn)) return;
@@ -130,6 +132,7 @@ void tcpLoop::start(tcpConn conn) {
 void tcpLoop::readable(int fd) {
   auto it = waiting_.find(fd);
   if (it == waiting_.end()) return;
+  logging::Batch batch;
   // Closing the socket also removes it from epoll.
   if (handleTCPConn(it->second)) waiting_.erase(it);
 }

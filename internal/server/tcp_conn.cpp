@@ -64,6 +64,8 @@ bool handleTCPConn(tcpConn& conn) {
     logging::Error("TCP read error", {{"error", readError(conn.fd.get(), conn.peer, "read", errno)}});
   } else {
     std::string response = answerQuery(std::string_view(buffer, static_cast<size_t>(n)));
+    // The records of a query come before its answer and its close.
+    logging::FlushBatch();
     // A fresh socket's send buffer takes the whole small answer at once. A
     // peer that has gone makes this fail like any write; MSG_NOSIGNAL keeps
     // that from raising SIGPIPE.
@@ -72,6 +74,7 @@ bool handleTCPConn(tcpConn& conn) {
           [&] { return ::send(conn.fd.get(), response.data(), response.size(), MSG_NOSIGNAL); });
     }
   }
+  logging::FlushBatch();
   conn.fd.reset();
   return true;
 }
