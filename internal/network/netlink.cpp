@@ -1,7 +1,7 @@
 // The kernel half of the interface reading: one socket, one or two dumps.
 //
-// System calls per reading: a sendto and as many recvfrom as the dump needs
-// per dump, with a socket and a close around them unless the thread keeps its
+// System calls per reading: per dump a sendto and a recvmmsg (more for a dump
+// too big for its two slots), with a socket and a close around them unless the thread keeps its
 // socket. There is no bind or getsockname: the socket is private to this call
 // or thread, and a reply is taken only from the kernel (sender port 0) with
 // the sequence number of the request.
@@ -22,7 +22,10 @@ namespace {
 // larger buffer would only waste memory. On the stack: no heap per call, no
 // sharing between threads, and no memory in threads that never read.
 constexpr size_t kReceiveBufferSize = 32 * 1024;
-using ReceiveBuffer = std::array<uint8_t, kReceiveBufferSize>;
+// A dump is one or more datagrams of data and a last one that only says it is
+// done; two slots take a small dump in one call.
+constexpr size_t kReceiveSlots = 2;
+using ReceiveBuffers = std::array<std::array<uint8_t, kReceiveBufferSize>, kReceiveSlots>;
 
 thread_local KeptNetlinkSocket* kept = nullptr;
 
@@ -72,23 +75,37 @@ base::Error SendRequest(int fd, uint16_t type, uint32_t seq) {
   return Send(fd, &request, sizeof request);
 }
 
-base::Error Dump(int fd, uint16_t type, uint32_t seq, ReceiveBuffer& buffer,
+base::Error Dump(int fd, uint16_t type, uint32_t seq, ReceiveBuffers& buffers,
                  std::vector<InterfaceFacts>* facts) {
   if (base::Error error = SendRequest(fd, type, seq); !error.ok()) return error;
+  std::array<iovec, kReceiveSlots> slices;
+  std::array<sockaddr_nl, kReceiveSlots> senders;
+  std::array<mmsghdr, kReceiveSlots> messages;
   for (;;) {
-    sockaddr_nl from{};
-    socklen_t from_size = sizeof from;
-    // MSG_TRUNC makes the call return the datagram's real size.
-    ssize_t n = os::RetryOnEintr([&] {
-      return ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                        &from_size);
+    for (size_t i = 0; i < kReceiveSlots; ++i) {
+      slices[i] = iovec{buffers[i].data(), buffers[i].size()};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = &senders[i];
+      messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+      messages[i].msg_hdr.msg_iov = &slices[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // Blocks for the first datagram only. Reading one makes the kernel queue
+    // the next part of the dump at once, so the second slot usually takes the
+    // end of the dump in the same call.
+    int received = os::RetryOnEintr([&] {
+      return ::recvmmsg(fd, messages.data(), kReceiveSlots, MSG_WAITFORONE, nullptr);
     });
-    if (n < 0) return base::PosixError("recvfrom", errno);
-    if (static_cast<size_t>(n) > buffer.size()) return base::Error::New("message truncated");
-    if (from.nl_pid != 0) continue;
-    base::Result<bool> done = ParseDumpDatagram(std::span<const uint8_t>(buffer.data(), n), seq, facts);
-    if (!done.ok()) return done.error();
-    if (done.value()) return base::Error();
+    if (received < 0) return base::PosixError("recvmmsg", errno);
+    for (int i = 0; i < received; ++i) {
+      const msghdr& message = messages[i].msg_hdr;
+      if (message.msg_flags & MSG_TRUNC) return base::Error::New("message truncated");
+      if (senders[i].nl_pid != 0) continue;
+      base::Result<bool> done = ParseDumpDatagram(
+          std::span<const uint8_t>(buffers[i].data(), messages[i].msg_len), seq, facts);
+      if (!done.ok()) return done.error();
+      if (done.value()) return base::Error();
+    }
   }
 }
 
@@ -105,11 +122,11 @@ base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope) {
   if (!fd.valid()) return base::Error::Wrap("netlinkrib", base::PosixError("socket", errno));
   // A fresh socket starts from 1; a kept one goes on counting.
   uint32_t seq = kept != nullptr ? kept->last_seq_ : 0;
-  alignas(nlmsghdr) ReceiveBuffer buffer;
+  alignas(nlmsghdr) ReceiveBuffers buffers;
   std::vector<InterfaceFacts> facts;
-  base::Error error = Dump(fd.get(), RTM_GETLINK, ++seq, buffer, &facts);
+  base::Error error = Dump(fd.get(), RTM_GETLINK, ++seq, buffers, &facts);
   if (error.ok() && scope == FactsScope::kLinksAndAddresses) {
-    error = Dump(fd.get(), RTM_GETADDR, ++seq, buffer, &facts);
+    error = Dump(fd.get(), RTM_GETADDR, ++seq, buffers, &facts);
   }
   if (kept != nullptr) kept->last_seq_ = seq;
   if (!error.ok()) {
