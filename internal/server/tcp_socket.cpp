@@ -2,10 +2,8 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <netinet/tcp.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 
 #include "internal/os/address.h"
@@ -52,20 +50,10 @@ base::Result<os::OwnFd> openTCPListener(uint16_t port) {
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return listenError(port, "bind", errno);
   }
-  if (::listen(fd.get(), listenBacklog()) != 0) return listenError(port, "listen", errno);
+  // The kernel cuts the backlog to net.core.somaxconn: asking for the most
+  // gives the system's maximum without reading the setting.
+  if (::listen(fd.get(), INT_MAX) != 0) return listenError(port, "listen", errno);
   return fd;
-}
-
-int listenBacklog() {
-  os::OwnFd file(::open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return SOMAXCONN;
-  char text[32] = {};
-  ssize_t n = os::RetryOnEintr([&] { return ::read(file.get(), text, sizeof text - 1); });
-  if (n <= 0) return SOMAXCONN;
-  char* end = nullptr;
-  long value = ::strtol(text, &end, 10);
-  if (end == text || value <= 0) return SOMAXCONN;
-  return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
 std::string localAddressText(int fd) {

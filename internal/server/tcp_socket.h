@@ -33,9 +33,6 @@ inline constexpr int kKeepAliveProbes = 9;
 
 base::Result<os::OwnFd> openTCPListener(uint16_t port);
 
-// The value of /proc/sys/net/core/somaxconn, or SOMAXCONN when unreadable.
-int listenBacklog();
-
 // The local address of a socket as "ip:port"; "?" when it cannot be read.
 std::string localAddressText(int fd);
 

@@ -69,7 +69,6 @@ TEST_F(TcpSocketTest, AcceptedSocketsInheritNoDelayAndKeepAlive) {
 TEST_F(TcpSocketTest, BacklogIsTheSystemMaximum) {
   // The setting belongs to the namespace, so the test may change it.
   std::ofstream("/proc/sys/net/core/somaxconn") << 777;
-  ASSERT_EQ(listenBacklog(), 777);
   base::Result<os::OwnFd> listener = openTCPListener(kPort);
   ASSERT_TRUE(listener.ok()) << listener.error().text();
   // For a listener, ss shows the backlog as Send-Q.
