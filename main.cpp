@@ -1,15 +1,16 @@
 // zarnu-companion: answers device queries on TCP and power commands on UDP,
 // port 20388, and logs to standard output.
 //
-// The entry starts one thread per endpoint and waits for both. An endpoint
-// that cannot open its socket ends the process at once with status 1. There
-// is no signal handling: signals end the process with their default action.
+// The entry starts one thread per endpoint and waits for both: a thread ends
+// only when its endpoint has finished without an error, so joining both is
+// waiting for every endpoint to finish. An endpoint that cannot open its
+// socket ends the process at once with status 1. There is no signal
+// handling: signals end the process with their default action.
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <latch>
 #include <thread>
 
 #include "internal/base/error.h"
@@ -34,13 +35,12 @@ void FillClosedStandardDescriptors() {
 }
 
 // One endpoint's task: serve, or end the process when the socket can't open.
-void RunEndpoint(base::Error (*listen)(uint16_t), const char* failure, std::latch& running) {
+void RunEndpoint(base::Error (*listen)(uint16_t), const char* failure) {
   base::Error error = listen(kPort);
   if (!error.ok()) {
     logging::Error(failure, {{"error", error}});
     _exit(1);
   }
-  running.count_down();
 }
 
 }  // namespace
@@ -54,10 +54,8 @@ int main() {
   logging::Info("Zarnu Companion starting");
   os::RaiseOpenFileLimit();
 
-  std::latch running(2);
-  std::thread udp(RunEndpoint, server::ListenUDP, "UDP server error", std::ref(running));
-  std::thread tcp(RunEndpoint, server::ListenTCP, "TCP server error", std::ref(running));
-  running.wait();
+  std::thread udp(RunEndpoint, server::ListenUDP, "UDP server error");
+  std::thread tcp(RunEndpoint, server::ListenTCP, "TCP server error");
   udp.join();
   tcp.join();
   return 0;
