@@ -6,6 +6,8 @@
 // logged and dropped without a byte written. End of stream counts as an empty
 // query. The connection is closed on every way out, except when the socket
 // has nothing to read yet: then nothing happens and the caller waits for it.
+// Log records the calling thread holds back (logging::Batch) are written
+// before the answer is sent and before the connection is closed.
 //
 // Ownership: a tcpConn owns its socket; handleTCPConn closes it once served.
 // Thread-safety: a tcpConn belongs to one thread; handleTCPConn may run in
