@@ -131,6 +131,32 @@ TEST_F(TcpLoopTest, EndOfStreamIsAnEmptyQuery) {
                            R"(error="unexpected end of JSON input")"}));
 }
 
+// With a record-preserving socket as the log, each write(2) is one message.
+TEST_F(TcpLoopTest, AQueryLogsItsRecordsInOneWriteBeforeItsAnswer) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  os::OwnFd reader(fds[0]);
+  os::OwnFd writer(fds[1]);
+  logging::InstallDefault(writer.get());
+  StartLoop();
+  os::OwnFd client = testsupport::ConnectTCP(kLoopback, kPort);
+  ASSERT_TRUE(client.valid());
+  ExpectAnswered(client.get());
+  // The answer has been read, so its records must be there already.
+  char buffer[8192];
+  ssize_t n = ::recv(reader.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  ssize_t more = ::recv(reader.get(), buffer + std::max<ssize_t>(n, 0), 1, MSG_DONTWAIT);
+  logging::InstallDefault(log_.get());
+  ASSERT_GT(n, 0);
+  EXPECT_LT(more, 0) << "more than one write";
+  std::vector<std::string> records = testenv::Records(std::string(buffer, static_cast<size_t>(n)));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], testenv::ReceivedRecord(testsupport::LocalPort(client.get())));
+  EXPECT_EQ(records[1], R"(level=INFO msg="TCP message: device meta data request")");
+  EXPECT_EQ(records[2].rfind(R"(level=INFO msg="TCP message: sending device meta data" )", 0), 0u)
+      << records[2];
+}
+
 TEST_F(TcpLoopTest, ResetBeforeTheQueryIsAReadError) {
   StartLoop();
   os::OwnFd client = testsupport::ConnectTCP(kLoopback, kPort);
