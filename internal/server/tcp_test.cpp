@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -62,9 +63,11 @@ class TcpLoopTest : public testing::Test {
     EXPECT_TRUE(loop_error_.ok()) << loop_error_.text();
   }
 
-  void StartLoop() {
+  // `before`, when given, runs once the listener is open, before any accept.
+  void StartLoop(const std::function<void()>& before = nullptr) {
     base::Result<os::OwnFd> listener = openTCPListener(kPort);
     ASSERT_TRUE(listener.ok()) << listener.error().text();
+    if (before) before();
     stop_.reset(::eventfd(0, EFD_CLOEXEC));
     ASSERT_TRUE(stop_.valid());
     loop_ = std::thread([this, fd = std::move(listener).value()]() mutable {
@@ -138,10 +141,16 @@ TEST_F(TcpLoopTest, AQueryLogsItsRecordsInOneWriteBeforeItsAnswer) {
   os::OwnFd reader(fds[0]);
   os::OwnFd writer(fds[1]);
   logging::InstallDefault(writer.get());
-  StartLoop();
-  os::OwnFd client = testsupport::ConnectTCP(kLoopback, kPort);
+  // The query is there before the connection is accepted; one that came
+  // later would find its first record written alone, while it waited.
+  os::OwnFd client;
+  StartLoop([&] {
+    client = testsupport::ConnectTCP(kLoopback, kPort);
+    ASSERT_TRUE(testsupport::SendAll(client.get(), R"({"Request":0})"));
+  });
   ASSERT_TRUE(client.valid());
-  ExpectAnswered(client.get());
+  testsupport::Received received = testsupport::ReadToEnd(client.get());
+  EXPECT_EQ(received.data, testenv::ExpectedAnswer());
   // The answer has been read, so its records must be there already.
   char buffer[8192];
   ssize_t n = ::recv(reader.get(), buffer, sizeof buffer, MSG_DONTWAIT);
