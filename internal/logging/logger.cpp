@@ -40,6 +40,13 @@ void AppendPadded(std::string& out, int value, int width) {
   out.append(digits, result.ptr);
 }
 
+// Two digits of a value below 100.
+char* PutTwoDigits(char* p, int value) {
+  p[0] = static_cast<char>('0' + value / 10);
+  p[1] = static_cast<char>('0' + value % 10);
+  return p + 2;
+}
+
 // RFC 3339 in the local zone, cut to whole milliseconds: the zone data is
 // read once by glibc, so localtime_r costs no file access per record.
 void AppendTime(std::string& out, const timespec& when) {
@@ -48,29 +55,34 @@ void AppendTime(std::string& out, const timespec& when) {
   // Fails only past the year 2^31, which no clock reading reaches.
   localtime_r(&seconds, &local);
   AppendPadded(out, local.tm_year + 1900, 4);
-  out += '-';
-  AppendPadded(out, local.tm_mon + 1, 2);
-  out += '-';
-  AppendPadded(out, local.tm_mday, 2);
-  out += 'T';
-  AppendPadded(out, local.tm_hour, 2);
-  out += ':';
-  AppendPadded(out, local.tm_min, 2);
-  out += ':';
-  AppendPadded(out, local.tm_sec, 2);
-  out += '.';
-  AppendPadded(out, static_cast<int>(when.tv_nsec / 1000000), 3);
+  char text[sizeof "-01-02T15:04:05.000+01:00"];
+  char* p = text;
+  *p++ = '-';
+  p = PutTwoDigits(p, local.tm_mon + 1);
+  *p++ = '-';
+  p = PutTwoDigits(p, local.tm_mday);
+  *p++ = 'T';
+  p = PutTwoDigits(p, local.tm_hour);
+  *p++ = ':';
+  p = PutTwoDigits(p, local.tm_min);
+  *p++ = ':';
+  p = PutTwoDigits(p, local.tm_sec);
+  *p++ = '.';
+  const int millis = static_cast<int>(when.tv_nsec / 1000000);
+  *p++ = static_cast<char>('0' + millis / 100);
+  p = PutTwoDigits(p, millis % 100);
   if (local.tm_gmtoff == 0) {
-    out += 'Z';
-    return;
+    *p++ = 'Z';
+  } else {
+    // Whole minutes only: old local mean times have offsets with seconds.
+    long minutes = local.tm_gmtoff / 60;
+    *p++ = minutes < 0 ? '-' : '+';
+    minutes = labs(minutes);
+    p = PutTwoDigits(p, static_cast<int>(minutes / 60));
+    *p++ = ':';
+    p = PutTwoDigits(p, static_cast<int>(minutes % 60));
   }
-  // Whole minutes only: old local mean times have offsets with seconds.
-  long minutes = local.tm_gmtoff / 60;
-  out += minutes < 0 ? '-' : '+';
-  minutes = labs(minutes);
-  AppendPadded(out, static_cast<int>(minutes / 60), 2);
-  out += ':';
-  AppendPadded(out, static_cast<int>(minutes % 60), 2);
+  out.append(text, p);
 }
 
 // Levels between the named ones show as the next lower name and the distance

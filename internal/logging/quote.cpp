@@ -32,10 +32,16 @@ constexpr ByteClass ClassOf(unsigned b) {
   return kBare;
 }
 
+constexpr bool IsBareInQuotes(unsigned b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; }
+
 struct ByteClasses {
   ByteClass of[256];
-  constexpr ByteClasses() : of() {
-    for (unsigned b = 0; b < 256; ++b) of[b] = ClassOf(b);
+  bool bare_in_quotes[256];
+  constexpr ByteClasses() : of(), bare_in_quotes() {
+    for (unsigned b = 0; b < 256; ++b) {
+      of[b] = ClassOf(b);
+      bare_in_quotes[b] = IsBareInQuotes(b);
+    }
   }
 };
 constexpr ByteClasses kClasses;
@@ -46,8 +52,6 @@ void AppendHex(std::string& out, char kind, uint32_t value, int digits) {
   out += kind;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
-
-bool IsBareInQuotes(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; }
 
 void AppendEscapedAscii(std::string& out, unsigned char b) {
   switch (b) {
@@ -101,10 +105,10 @@ void AppendQuoted(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (IsBareInQuotes(b)) {
+    if (kClasses.bare_in_quotes[b]) {
       size_t end = i + 1;
-      while (end < text.size() && IsBareInQuotes(static_cast<unsigned char>(text[end]))) ++end;
-      out.append(text, i, end - i);
+      while (end < text.size() && kClasses.bare_in_quotes[static_cast<unsigned char>(text[end])]) ++end;
+      out.append(text.data() + i, end - i);
       i = end;
     } else if (b < 0x80) {
       AppendEscapedAscii(out, b);

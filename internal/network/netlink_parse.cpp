@@ -86,12 +86,19 @@ base::Error ParseLink(Bytes body, std::vector<InterfaceFacts>* facts) {
   AttributeReader attributes(body.subspan(std::min(NLMSG_ALIGN(sizeof(ifinfomsg)), body.size())));
   uint16_t type;
   Bytes payload;
-  while (attributes.Next(&type, &payload)) {
+  // The kernel puts the name and the address among the first attributes and
+  // each at most once; the forty or so after them are never looked at.
+  bool have_name = false, have_address = false;
+  while (!(have_name && have_address) && attributes.Next(&type, &payload)) {
     if (type == IFLA_IFNAME) {
-      auto end = std::find(payload.begin(), payload.end(), uint8_t{0});
-      f.name.assign(payload.begin(), end);
-    } else if (type == IFLA_ADDRESS && !IsTunnel(info.ifi_type) && !AllZero(payload)) {
-      f.hardware.assign(payload.begin(), payload.end());
+      const auto* text = reinterpret_cast<const char*>(payload.data());
+      f.name.assign(text, strnlen(text, payload.size()));
+      have_name = true;
+    } else if (type == IFLA_ADDRESS) {
+      if (!IsTunnel(info.ifi_type) && !AllZero(payload)) {
+        f.hardware.assign(payload.begin(), payload.end());
+      }
+      have_address = true;
     }
   }
   return base::Error();
