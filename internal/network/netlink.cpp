@@ -124,6 +124,8 @@ base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope) {
   uint32_t seq = kept != nullptr ? kept->last_seq_ : 0;
   alignas(nlmsghdr) ReceiveBuffers buffers;
   std::vector<InterfaceFacts> facts;
+  // Room for a usual machine's interfaces, so that the dump does not move them.
+  facts.reserve(16);
   base::Error error = Dump(fd.get(), RTM_GETLINK, ++seq, buffers, &facts);
   if (error.ok() && scope == FactsScope::kLinksAndAddresses) {
     error = Dump(fd.get(), RTM_GETADDR, ++seq, buffers, &facts);
