@@ -63,14 +63,16 @@ def render(samples, syscalls, lock_calls, micro, args, load):
         lines.append(f"| Micro: {name.removeprefix('BM_')}, ns | {ns:,.0f} | | | | |")
     lines += [
         "",
-        f"Medians of {args.rounds} rounds in which the service and the floor served the same load in turn "
+        f"Medians over {args.rounds} rounds; in each, the service and the floor ran side by side and took the "
+        "same load in turn, service, floor, floor, service "
         f"({args.conns} queries in flight, {args.duration:g} s a run, loopback in a private network namespace, "
         "service log to a file); the ratio column is service/floor, and the last two columns say what the "
-        "service must reach and whether it did. "
+        "service must reach and whether it did. The start-up figures (resident memory at start, exec to "
+        f"ports listening) also take {args.startups} more starts of each server, in turn. "
         f"Load average of the machine: {load[0]} at the start, {load[1]} at the end; other work on it "
         "shows in latency and queries per second far more than in CPU time per query.",
         "",
-        "Server CPU per query in each round, µs: service " + rounds(service, "cpu_us") + "; floor "
+        "Server CPU per query in each run, µs: service " + rounds(service, "cpu_us") + "; floor "
         + rounds(floor, "cpu_us") + ".",
         "",
         "System calls per answered query:",

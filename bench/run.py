@@ -4,10 +4,11 @@ table, also written to bench/results.md.
 
 Everything runs in a private network namespace (the driver re-executes
 itself under `unshare -n`) holding loopback and one veth interface, which
-gives both servers the same primary interface to report. Servers and load
-take turns, service then floor, round after round; figures are medians over
-the rounds. Needs root. Usage: run.py --build-dir=DIR [--rounds=5]
-[--duration=3] [--conns=8] [--silent=5000] [--out=bench/results.md]"""
+gives both servers the same primary interface to report. In each round both
+servers run side by side and take the same load in turn, service, floor,
+floor, service; figures are medians over all runs. Needs root. Usage:
+run.py --build-dir=DIR [--rounds=5] [--duration=3] [--conns=8]
+[--silent=5000] [--startups=20] [--out=bench/results.md]"""
 
 import argparse
 import os
@@ -25,6 +26,7 @@ import report
 
 SERVICE_PORT = 20388
 FLOOR_PORT = 20389
+KINDS = ("service", "floor")
 MAC = "02:00:00:b0:00:01"
 ADDRESS, PREFIX, MASK = "192.0.2.10", 24, "255.255.255.0"
 FAKE_TOOLS = ["loginctl", "qdbus6", "qdbus", "dbus-send", "xdg-screensaver", "systemctl"]
@@ -75,32 +77,48 @@ class Bench:
             return measure.Server([self.bin("zarnu-companion")], SERVICE_PORT, True, log, env)
         return measure.Server([self.bin("bench/zarnu_floor"), str(FLOOR_PORT)], FLOOR_PORT, False, log)
 
-    def round(self, kind, first):
-        server = self.start(kind)
+    def round(self, first):
+        """Both servers run side by side, each loaded in turn in the order
+        service, floor, floor, service, so that a change in the machine's
+        speed during the round (other guests on the host) weighs on both
+        alike. The idle one costs nothing meanwhile."""
+        servers = {}
         try:
-            self.add(kind, "startup_ms", server.wait_listening())
-            self.add(kind, "rss_start", measure.status(server.pid)["rss_kb"])
-            fds = measure.open_fds(server.pid)
-            for silent, suffix in ((0, ""), (self.args.silent, "_silent")):
-                r = measure.run_load(self.loadgen, server, server.port, self.expect,
-                                     self.args.conns, self.args.duration, silent)
-                for key in ("cpu_us", "qps", "p99_us", "rss_kb", "threads"):
-                    self.add(kind, key + suffix, r[key])
-            if first:
-                measure.settle(server.pid, fds)
-                ticks = measure.cpu_ticks(server.pid)
-                time.sleep(10)
-                self.add(kind, "idle_ticks", measure.cpu_ticks(server.pid) - ticks)
-        finally:
-            server.stop()
-
-    def startups(self, kind, count):
-        for _ in range(count):
-            server = self.start(kind)
-            try:
+            for kind in KINDS:
+                servers[kind] = server = self.start(kind)
                 self.add(kind, "startup_ms", server.wait_listening())
-            finally:
+                self.add(kind, "rss_start", measure.status(server.pid)["rss_kb"])
+            fds = {kind: measure.open_fds(server.pid) for kind, server in servers.items()}
+            for silent, suffix in ((0, ""), (self.args.silent, "_silent")):
+                for kind in KINDS + KINDS[::-1]:
+                    server = servers[kind]
+                    r = measure.run_load(self.loadgen, server, server.port, self.expect,
+                                         self.args.conns, self.args.duration, silent)
+                    for key in ("cpu_us", "qps", "p99_us", "rss_kb", "threads"):
+                        self.add(kind, key + suffix, r[key])
+            if first:
+                for kind, server in servers.items():
+                    measure.settle(server.pid, fds[kind])
+                ticks = {kind: measure.cpu_ticks(server.pid) for kind, server in servers.items()}
+                time.sleep(10)
+                for kind, server in servers.items():
+                    self.add(kind, "idle_ticks", measure.cpu_ticks(server.pid) - ticks[kind])
+        finally:
+            for server in servers.values():
                 server.stop()
+
+    def startups(self, count):
+        """Extra starts, service and floor in turn: where the C library lands
+        in memory moves resident memory at start by some 100 KB from one
+        start to the next, so it needs more samples than the rounds give."""
+        for _ in range(count):
+            for kind in KINDS:
+                server = self.start(kind)
+                try:
+                    self.add(kind, "startup_ms", server.wait_listening())
+                    self.add(kind, "rss_start", measure.status(server.pid)["rss_kb"])
+                finally:
+                    server.stop()
 
     def syscalls(self, kind, queries=2000):
         server = self.start(kind)
@@ -175,6 +193,8 @@ def main():
     parser.add_argument("--duration", type=float, default=3)
     parser.add_argument("--conns", type=int, default=8)
     parser.add_argument("--silent", type=int, default=5000)
+    parser.add_argument("--startups", type=int, default=20,
+                        help="extra starts of each server for the start-up figures")
     parser.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "results.md"))
     args = parser.parse_args()
     enter_namespace()
@@ -183,12 +203,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zarnu-bench-") as tmp:
         bench = Bench(args, tmp)
         for n in range(args.rounds):
-            for kind in ("service", "floor"):
-                print(f"round {n + 1}/{args.rounds}: {kind}", file=sys.stderr, flush=True)
-                bench.round(kind, n == 0)
-        for kind in ("service", "floor"):
-            bench.startups(kind, 10)
-        details = {kind: bench.syscalls(kind) for kind in ("service", "floor")}
+            print(f"round {n + 1}/{args.rounds}", file=sys.stderr, flush=True)
+            bench.round(n == 0)
+        bench.startups(args.startups)
+        details = {kind: bench.syscalls(kind) for kind in KINDS}
         lock_calls = bench.lock_path()
         micro = measure.run_micro(bench.bin("bench/zarnu_micro_bench"))
     load.append(loadavg())
