@@ -107,7 +107,8 @@ void AppendQuoted(std::string& out, std::string_view text) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (kClasses.bare_in_quotes[b]) {
       size_t end = i + 1;
-      while (end < text.size() && kClasses.bare_in_quotes[static_cast<unsigned char>(text[end])]) ++end;
+      const auto* bare = kClasses.bare_in_quotes;
+      while (end < text.size() && bare[static_cast<unsigned char>(text[end])]) ++end;
       out.append(text.data() + i, end - i);
       i = end;
     } else if (b < 0x80) {

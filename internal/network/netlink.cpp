@@ -1,10 +1,10 @@
 // The kernel half of the interface reading: one socket, one or two dumps.
 //
 // System calls per reading: per dump a sendto and a recvmmsg (more for a dump
-// too big for its two slots), with a socket and a close around them unless the thread keeps its
-// socket. There is no bind or getsockname: the socket is private to this call
-// or thread, and a reply is taken only from the kernel (sender port 0) with
-// the sequence number of the request.
+// too big for its two slots), with a socket and a close around them unless
+// the thread keeps its socket. There is no bind or getsockname: the socket is
+// private to this call or thread, and a reply is taken only from the kernel
+// (sender port 0) with the sequence number of the request.
 #include <errno.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
