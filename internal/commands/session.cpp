@@ -57,8 +57,10 @@ base::Result<graphicalSession> activeGraphicalSession() {
   logging::Debug("loginctl list-sessions output", {{"raw", list.value()}});
 
   for (std::string_view line : splitLines(trimSpace(list.value()))) {
+    // SESSION UID USER come first; SEAT and TTY are left out for a session
+    // without them (a remote desktop's, or one a service started).
     std::vector<std::string_view> fields = splitFields(line);
-    if (fields.size() < 4) continue;
+    if (fields.size() < 3) continue;
     std::optional<graphicalSession> session = checkSession(std::string(fields[0]));
     if (session) return *session;
   }

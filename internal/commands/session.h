@@ -22,9 +22,11 @@ struct graphicalSession {
   std::string sessionID;  // the first column of the session list
 };
 
-// The first listed session whose State is "active" or "online", whose Type
-// is "x11", "wayland" or "mir", and whose Name and User are set. Errors:
-// "loginctl list-sessions: CAUSE" or "no active graphical session found".
+// Of the list lines with at least three fields (SESSION UID USER; seat and
+// tty may be missing), the first session whose State is "active" or
+// "online", whose Type is "x11", "wayland" or "mir", and whose Name and User
+// are set. Errors: "loginctl list-sessions: CAUSE" or "no active graphical
+// session found".
 base::Result<graphicalSession> activeGraphicalSession();
 
 // KEY=value lines, each side trimmed, cut at the first "="; lines without

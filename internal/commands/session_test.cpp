@@ -101,10 +101,21 @@ TEST_F(SessionTest, FindsTheFirstActiveGraphicalSession) {
        {{"12", props("active", "x11", "frank", "1005")}},
        "frank 1005 12",
        {R"(level=DEBUG msg="loginctl show-session failed" session=11 err="exit status 1")"}},
-      {"short and blank lines", "\n  13 1000 alice\n\n   14  1006 \tgina seat0  \n\n",
+      {"short and blank lines", "\n  13 1000\n\n  13\n   14  1006 \tgina seat0  \n\n",
        {{"13", props("active", "x11", "alice", "1000")},
         {"14", props("active", "x11", "gina", "1006")}},
        "gina 1006 14", {}},
+      {"no seat and no tty: three fields", "    c1 1500 ivan\n",
+       {{"c1", "State=active\nType=x11\nSeat=\nName=ivan\nUser=1500\n"}}, "ivan 1500 c1", {}},
+      // systemd 257: SESSION UID USER SEAT LEADER CLASS TTY IDLE SINCE, "-"
+      // for an empty cell, and a manager session of every user.
+      {"nine columns",
+       "      3 1000 alice -     1240 manager -    no   -\n"
+       "     c4 1501 judy  -     2210 user    -    no   -\n",
+       {{"3", "State=active\nType=unspecified\nSeat=\nName=alice\nUser=1000\n"},
+        {"c4", "State=active\nType=wayland\nSeat=\nName=judy\nUser=1501\n"}},
+       "judy 1501 c4",
+       {R"(level=DEBUG msg="skipping session: not graphical" session=3 type=unspecified)"}},
       {"empty list", "", {}, none, {}},
       {"blank list", " \n\t\n", {}, none, {}},
       {"nothing passes", "15 1 a s\n", {{"15", props("closing", "x11", "a", "1")}}, none,
