@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PowerCase{"shutdown", "02-5A-72-6E-75-01", 0, "systemctl poweroff -i"},
                     PowerCase{"reboot", "02:5a:72:6e:75:01", 1, "systemctl reboot -i"},
                     PowerCase{"sleep", "02:5A:72:6E:75:01", 2, "systemctl suspend -i"},
-                    PowerCase{"lock", "02-5a:72-6E:75-01", 3, "loginctl lock-session"}),
+                    PowerCase{"lock", "02-5a:72-6E:75-01", 3, "loginctl lock-sessions"}),
     [](const testing::TestParamInfo<PowerCase>& info) { return std::string(info.param.verb); });
 
 TEST_F(CtlEndToEndTest, PowerDatagramIsTheControllersJson) {

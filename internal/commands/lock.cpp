@@ -142,7 +142,9 @@ base::Error lockSession() {
     logging::Info("lock: screen locked via loginctl", {{"session", session.sessionID}});
     return base::Error();
   }
-  if (run("loginctl", {"lock-session"}).ok()) {
+  // Not `lock-session` without an id: that names the caller's own session,
+  // and a service outside any session has none.
+  if (run("loginctl", {"lock-sessions"}).ok()) {
     logging::Info("lock: screen locked via loginctl (no session id)");
     return base::Error();
   }

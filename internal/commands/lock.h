@@ -5,7 +5,7 @@
 //   2. the active graphical session from loginctl (a WARN record when none);
 //   3. that user's session bus at /run/user/UID/bus;
 //   4. `loginctl lock-session ID`;
-//   5. `loginctl lock-session`.
+//   5. `loginctl lock-sessions`, every session.
 //
 // A user's session bus refuses every other user, root included, so when the
 // service runs as root the programs of step 3 run as the session's user.

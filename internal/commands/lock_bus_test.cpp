@@ -96,7 +96,7 @@ TEST_F(RealBusTest, GnomeScreenSaverLocksThroughTheUsersBus) {
             std::vector<std::string>{
                 "level=INFO msg=\"lock: screen locked via direct dbus\" method=gnome-dbus-send user=" +
                 user_.name()});
-  EXPECT_EQ(readLines(dir_.path() + "/calls").size(), 2u);  // list and show, no lock-session
+  EXPECT_EQ(readLines(dir_.path() + "/calls").size(), 2u);  // list and show, no lock step
 }
 
 TEST_F(RealBusTest, NoScreenSaverMovesOnToLoginctl) {

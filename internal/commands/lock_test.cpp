@@ -30,7 +30,7 @@ const std::string kXdg = "xdg-screensaver lock";
 const std::string kList = "loginctl list-sessions --no-legend";
 const std::string kShow5 = "loginctl show-session 5 -p State -p Type -p Seat -p Name -p User";
 const std::string kLock5 = "loginctl lock-session 5";
-const std::string kLockAll = "loginctl lock-session";
+const std::string kLockAll = "loginctl lock-sessions";
 
 // A session of a user ID with no entry in the user database.
 const char* const kSessionList = "5 4123456 hana seat0 tty5\n";

@@ -61,7 +61,7 @@ TEST_F(ExecuteTest, SystemctlFailureCarriesItsOutput) {
 TEST_F(ExecuteTest, LockRunsTheLockSequenceAndNoSystemctl) {
   EXPECT_EQ(Execute(Lock).text(), "could not lock session: all methods failed");
   EXPECT_EQ(readLines(dir_.path() + "/calls"),
-            (std::vector<std::string>{"loginctl list-sessions --no-legend", "loginctl lock-session"}));
+            (std::vector<std::string>{"loginctl list-sessions --no-legend", "loginctl lock-sessions"}));
   EXPECT_EQ(log_.records(),
             (std::vector<std::string>{
                 R"(level=INFO msg="Executing lock")",

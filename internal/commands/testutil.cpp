@@ -82,8 +82,11 @@ void writeFakeLoginctl(const std::string& dir) {
                    "  [ -f \"$D/show-$2\" ] || exit 1\n"
                    "  cat \"$D/show-$2\" ;;\n"
                    "lock-session)\n"
-                   "  [ -f \"$D/lock-exit-${2:-all}\" ] || exit 1\n"
-                   "  exit \"$(cat \"$D/lock-exit-${2:-all}\")\" ;;\n"
+                   "  [ -n \"$2\" ] && [ -f \"$D/lock-exit-$2\" ] || exit 1\n"
+                   "  exit \"$(cat \"$D/lock-exit-$2\")\" ;;\n"
+                   "lock-sessions)\n"
+                   "  [ -f \"$D/lock-exit-all\" ] || exit 1\n"
+                   "  exit \"$(cat \"$D/lock-exit-all\")\" ;;\n"
                    "esac\n");
 }
 

@@ -53,7 +53,9 @@ void writeFakeProgram(const std::string& dir, const std::string& name,
 // A fake `loginctl` (see writeFakeProgram) driven by files in dir:
 // "list" is the session list ("list-exit" holds an exit status instead),
 // "show-ID" the properties of session ID (missing: show-session fails),
-// "lock-exit-ID" and "lock-exit-all" the status of lock-session (default 1).
+// "lock-exit-ID" the status of lock-session ID and "lock-exit-all" that of
+// lock-sessions (default 1). lock-session without an id always fails, as
+// logind's does for a caller outside any session.
 // Every run also writes a line to its standard error.
 void writeFakeLoginctl(const std::string& dir);
 
