@@ -55,8 +55,8 @@ TEST(NotifyE2eTest, ReadyComesOnceWhenBothPortsServe) {
                          {"PATH=" + machine.bin(), manager.Variable()});
 
   ASSERT_EQ(manager.Receive(), "READY=1") << service.Output();
-  // Both endpoints had opened before the notification, and serve now, with
-  // no wait for their records.
+  // Both endpoints had logged that they listen before the notification, and
+  // serve at once.
   std::string output = service.Output();
   EXPECT_NE(output.find(kUdpListening), std::string::npos) << output;
   EXPECT_NE(output.find(kTcpListening), std::string::npos) << output;
@@ -66,7 +66,7 @@ TEST(NotifyE2eTest, ReadyComesOnceWhenBothPortsServe) {
   // Each endpoint calls its hook before it serves, so after a query and a
   // datagram served, every notification is already queued: one only.
   EXPECT_EQ(manager.Receive(milliseconds(0)), std::nullopt);
-  EXPECT_EQ(output.find("level=ERROR"), std::string::npos) << output;
+  EXPECT_EQ(service.Output().find("level=ERROR"), std::string::npos) << service.Output();
 }
 
 TEST(NotifyE2eTest, NoReadyWhenAPortIsTaken) {

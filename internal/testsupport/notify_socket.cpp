@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace testsupport {
 
 NotifySocket::NotifySocket(Kind kind) {
