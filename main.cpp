@@ -4,24 +4,32 @@
 // The entry starts one thread per endpoint and waits for both: a thread ends
 // only when its endpoint has finished without an error, so joining both is
 // waiting for every endpoint to finish. An endpoint that cannot open its
-// socket ends the process at once with status 1. There is no signal
-// handling: signals end the process with their default action.
+// socket ends the process at once with status 1. The second endpoint to open
+// tells the service manager, if any, that the service is ready. There is no
+// signal handling: signals end the process with their default action.
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "internal/base/error.h"
 #include "internal/logging/logger.h"
 #include "internal/os/limits.h"
+#include "internal/os/notify.h"
 #include "internal/server/tcp.h"
 #include "internal/server/udp.h"
 
 namespace {
 
 constexpr uint16_t kPort = 20388;
+constexpr int kEndpoints = 2;
+
+// Endpoints whose socket is open; only the one that completes the count sends
+// READY=1, so it goes out once, and only when both ports take traffic.
+std::atomic<int> open_endpoints{0};
 
 // A standard descriptor left closed by whoever started the service would go
 // to the next socket, and log records with it: to a peer, or as SIGPIPE from
@@ -34,9 +42,18 @@ void FillClosedStandardDescriptors() {
   if (fd > STDERR_FILENO) ::close(fd);
 }
 
+// Called by each endpoint once its socket is open, before it serves.
+void EndpointListening() {
+  if (open_endpoints.fetch_add(1) + 1 != kEndpoints) return;
+  base::Error error = os::NotifyReady();
+  // Not fatal: the service serves either way, and the manager will time the
+  // start out. Its record of that gives no cause; this one does.
+  if (!error.ok()) logging::Error("Readiness notification error", {{"error", error}});
+}
+
 // One endpoint's task: serve, or end the process when the socket can't open.
-void RunEndpoint(base::Error (*listen)(uint16_t), const char* failure) {
-  base::Error error = listen(kPort);
+void RunEndpoint(base::Error (*listen)(uint16_t, void (*)()), const char* failure) {
+  base::Error error = listen(kPort, EndpointListening);
   if (!error.ok()) {
     logging::Error(failure, {{"error", error}});
     _exit(1);

@@ -167,10 +167,11 @@ base::Error serveTCP(os::OwnFd listener, int stop_fd) {
   return tcpLoop(std::move(listener), std::move(epoll)).run(stop_fd);
 }
 
-base::Error ListenTCP(uint16_t port) {
+base::Error ListenTCP(uint16_t port, void (*listening)()) {
   base::Result<os::OwnFd> listener = openTCPListener(port);
   if (!listener.ok()) return listener.error();
   logging::Info("TCP server listening", {{"port", port}});
+  if (listening != nullptr) listening();
   base::Error error = serveTCP(std::move(listener).value(), -1);
   // The loop ends only if epoll breaks, which leaves nothing to serve with.
   return base::Error::Wrap("serve tcp4 :" + std::to_string(port), error);

@@ -32,7 +32,9 @@ namespace server {
 
 // Listens on 0.0.0.0:port and serves forever; returns only the error of
 // opening the socket, e.g. "listen tcp4 :20388: bind: address already in use".
-base::Error ListenTCP(uint16_t port);
+// `listening` (if not null) is called once in this thread, right after the
+// "TCP server listening" record: connections are accepted from then on.
+base::Error ListenTCP(uint16_t port, void (*listening)() = nullptr);
 
 // The loop of ListenTCP on an open listener. Returns when stop_fd (if not -1)
 // becomes readable, which only tests use, or when epoll itself fails.

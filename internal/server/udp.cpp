@@ -95,10 +95,11 @@ void receiveOne(int fd, uint16_t port, std::vector<char>& buffer) {
 
 }  // namespace
 
-base::Error ListenUDP(uint16_t port) {
+base::Error ListenUDP(uint16_t port, void (*listening)()) {
   base::Result<os::OwnFd> socket = openSocket(port);
   if (!socket.ok()) return socket.error();
   logging::Info("UDP server listening", {{"port", port}});
+  if (listening != nullptr) listening();
   // Every datagram reads the MACs afresh; one netlink socket serves them all.
   network::KeptNetlinkSocket netlink;
   std::vector<char> buffer(kBufferSize);

@@ -22,7 +22,9 @@ namespace server {
 
 // Binds 0.0.0.0:port and receives forever; returns only the error of opening
 // the socket, e.g. "listen udp4 0.0.0.0:20388: bind: address already in use".
-base::Error ListenUDP(uint16_t port);
+// `listening` (if not null) is called once in this thread, right after the
+// "UDP server listening" record: datagrams are queued for it from then on.
+base::Error ListenUDP(uint16_t port, void (*listening)() = nullptr);
 
 }  // namespace server
 

@@ -1,0 +1,33 @@
+// Readiness for the service manager: one "READY=1" datagram to the AF_UNIX
+// socket that systemd names in $NOTIFY_SOCKET when a unit has Type=notify.
+//
+// A socket name starting with '/' is a filesystem path; one starting with '@'
+// is in the abstract namespace ('@' stands for the leading NUL byte). An unset
+// or empty name means no service manager waits: nothing is sent and the
+// result is ok. Each call opens its own socket and closes it before
+// returning; nothing is kept. The variable is left in the environment, so the
+// service's children see it too; systemd accepts notifications only from the
+// service's main process anyway.
+//
+// Stateless; safe from any thread, as long as no thread changes the
+// environment meanwhile (the service never does).
+#ifndef ZARNU_OS_NOTIFY_H_
+#define ZARNU_OS_NOTIFY_H_
+
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace os {
+
+// Sends "READY=1" to the socket named by $NOTIFY_SOCKET, if any.
+base::Error NotifyReady();
+
+// Sends "READY=1" to `socket_name` (in the form of $NOTIFY_SOCKET); ok and
+// nothing sent when it is empty. Fails for a name that is neither a path nor
+// an abstract name, or too long for a socket address.
+base::Error NotifyReadyTo(std::string_view socket_name);
+
+}  // namespace os
+
+#endif  // ZARNU_OS_NOTIFY_H_

@@ -1,0 +1,46 @@
+#include "internal/testsupport/notify_socket.h"
+
+#include <poll.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace testsupport {
+
+NotifySocket::NotifySocket(Kind kind) {
+  static int count = 0;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socklen_t size;
+  // Spelled out here rather than with the service's code, which it tests.
+  if (kind == Kind::kAbstract) {
+    name_ = "@zarnu-notify-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    memcpy(address.sun_path + 1, name_.data() + 1, name_.size() - 1);
+    size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+  } else {
+    if (dir_.path().empty()) return;
+    name_ = dir_.path() + "/notify";
+    memcpy(address.sun_path, name_.data(), name_.size());
+    size = sizeof address;
+  }
+  os::OwnFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+    fd_ = std::move(fd);
+  }
+}
+
+std::optional<std::string> NotifySocket::Receive(std::chrono::milliseconds timeout) {
+  pollfd ready{fd_.get(), POLLIN, 0};
+  int n = os::RetryOnEintr([&] { return ::poll(&ready, 1, static_cast<int>(timeout.count())); });
+  if (n != 1) return std::nullopt;
+  char buffer[256];
+  ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  if (got < 0) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(got));
+}
+
+}  // namespace testsupport

@@ -1,0 +1,49 @@
+// Test support: a datagram socket in the place of systemd's notification
+// socket, named in the form of $NOTIFY_SOCKET.
+//
+// The socket lives in the calling thread's network namespace, which matters
+// for an abstract name: make it inside the testsupport::ScopedNetns that the
+// service will run in. It is close-on-exec, so a started service does not
+// inherit it. Test code only; one thread uses an instance.
+#ifndef ZARNU_TESTSUPPORT_NOTIFY_SOCKET_H_
+#define ZARNU_TESTSUPPORT_NOTIFY_SOCKET_H_
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "internal/os/fd.h"
+#include "internal/testsupport/service.h"
+
+namespace testsupport {
+
+class NotifySocket {
+ public:
+  // A path in a private directory, or a fresh abstract name.
+  enum class Kind { kPath, kAbstract };
+
+  explicit NotifySocket(Kind kind = Kind::kPath);
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  // False when the socket could not be bound.
+  bool ok() const { return fd_.valid(); }
+  // "/tmp/zarnu-test-XXXXXX/notify" or "@zarnu-notify-<pid>-<n>".
+  const std::string& name() const { return name_; }
+  // "NOTIFY_SOCKET=" and the name, for a service's environment.
+  std::string Variable() const { return "NOTIFY_SOCKET=" + name_; }
+
+  // The next datagram; nothing when none came within the timeout, which only
+  // guards against a hang. Receive(0ms) takes only what is already queued.
+  std::optional<std::string> Receive(
+      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+ private:
+  TempDir dir_;
+  os::OwnFd fd_;
+  std::string name_;
+};
+
+}  // namespace testsupport
+
+#endif  // ZARNU_TESTSUPPORT_NOTIFY_SOCKET_H_
