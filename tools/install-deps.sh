@@ -16,6 +16,17 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
+# On a freshly booted machine unattended-upgrades often holds the dpkg lock
+# for minutes: wait for it rather than fail. apt-get update takes the lists
+# lock, which that option does not cover everywhere: try it again a while.
+wait_lock="-o DPkg::Lock::Timeout=1800"
+tries=0
 # shellcheck disable=SC2086
-apt-get install -y -qq --no-install-recommends $missing
+until apt-get $wait_lock update -qq; do
+  tries=$((tries + 1))
+  [ "$tries" -lt 60 ] || exit 1
+  echo "apt-get update failed; trying again in 30 s ($tries of 60)" >&2
+  sleep 30
+done
+# shellcheck disable=SC2086
+apt-get $wait_lock install -y -qq --no-install-recommends $missing
