@@ -39,11 +39,19 @@ SANITIZED_CTEST = ASAN_OPTIONS=log_path=$(abspath $(1))/reports/asan \
                   ctest --test-dir $(1) --output-on-failure -j $(JOBS) $(2); status=$$?; \
                   if ls $(1)/reports/* >/dev/null 2>&1; then cat $(1)/reports/*; status=1; fi; \
                   exit $$status
+# What `make check-system` needs besides: the pieces of a Debian system that
+# the machine's own root boots with (systemd, logind, polkit, the user's bus,
+# PAM sessions), the stand-in screen saver, and mmdebstrap for the Debian 13
+# root.
+SYSTEM_DEPS := systemd dbus dbus-user-session libpam-systemd polkitd iproute2 util-linux \
+               passwd procps python3 dbus-bin dbus-tests mmdebstrap
+SYSTEM_RELEASE ?= all
 # Where `make deb` puts the package; `make install` installs under PREFIX.
 DIST_DIR ?= dist
 PREFIX ?= /usr
 
-.PHONY: all build run test bench deps test-deps clean deb deb-deps install fuzz check-sanitizers
+.PHONY: all build run test bench deps test-deps clean deb deb-deps install fuzz check-sanitizers \
+        check-system
 
 all: build
 
@@ -92,6 +100,12 @@ deb-deps: deps
 
 deb: deb-deps
 	packaging/build-deb.sh $(DIST_DIR) $(JOBS)
+
+# The package on booted Debian 12 and 13 systems (root; see README).
+check-system: deb
+	@tools/install-deps.sh $(SYSTEM_DEPS)
+	python3 system/check_system.py --release $(SYSTEM_RELEASE) \
+	  --deb $(DIST_DIR)/zarnu-companion_$$(dpkg-parsechangelog -S Version)_$$(dpkg-architecture -qDEB_HOST_ARCH).deb
 
 install: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)

@@ -1,0 +1,119 @@
+"""make check-system: the Debian package on real systems.
+
+Boots Debian 12 (the machine's own root) and Debian 13 (a root built once
+with mmdebstrap and kept), each with systemd as PID 1 of fresh namespaces,
+installs the package with apt and checks the running service by name. Ends
+with "N passed, N failed"; exits 1 when any check failed.
+
+Usage: check_system.py --deb DEB [--release 12|13|all] [--root13 DIR]
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import actions  # noqa: E402
+import checks  # noqa: E402
+import rig  # noqa: E402
+import roots  # noqa: E402
+from report import Report, fatal  # noqa: E402
+
+
+def boot(report, label, lower, work, deb):
+    """A booted system with the package installed, or None."""
+    system = rig.System(label, lower, work)
+    report.live.append(system)
+    began = time.monotonic()
+    if not report.check(f"{label}: boots to running", system.boot):
+        return None
+    report.figure(f"{label}: boot to running", f"{time.monotonic() - began:.1f} s")
+    if not report.check(f"{label}: the package installs with apt", checks.install_package,
+                        system, deb):
+        return None
+    return system
+
+
+def run_release(report, release, lower, work, deb):
+    label = f"debian{release}"
+    system = boot(report, label, lower, work, deb)
+    if system:
+        c = report.check
+        c(f"{label}: the unit is enabled and active", checks.enabled_and_active, system)
+        c(f"{label}: the first records are the service's start records",
+          checks.start_records_first, system)
+        c(f"{label}: capabilities, no new privileges, seccomp", checks.capabilities, system)
+        c(f"{label}: read-only system, private /tmp", checks.mounts, system)
+        c(f"{label}: the unit's sandbox refuses what it claims to", checks.sandbox, system)
+        c(f"{label}: systemd rates the sandbox", checks.exposure, system, report)
+        c(f"{label}: a query over the veth gets the exact answer", checks.query, system, report.ctl)
+        c(f"{label}: systemctl start returns when the service serves", actions.start_to_ready,
+          system, report)
+        c(f"{label}: lock through the user's bus, from the unit's sandbox", actions.lock_direct,
+          system, report)
+        c(f"{label}: lock without a screen saver goes to logind", actions.lock_loginctl,
+          system, report)
+        c(f"{label}: restart while UDP 20388 is taken", actions.restart_when_port_taken,
+          system, report, "udp")
+        c(f"{label}: restart while TCP 20388 is taken", actions.restart_when_port_taken,
+          system, report, "tcp")
+        c(f"{label}: systemctl stop ends it within a second, no child left",
+          actions.stop_cleanly, system, report)
+        c(f"{label}: sleep reaches logind", actions.sleep, system, report)
+        c(f"{label}: a reboot datagram reboots the system", actions.power, system, report, 1,
+          "reboot", signal.SIGHUP)
+        system.stop()
+    system = boot(report, f"{label}-off", lower, work, deb)
+    if system:
+        report.check(f"{label}: a poweroff datagram powers the system off", actions.power,
+                     system, report, 0, "shutdown", signal.SIGINT)
+        system.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--deb", required=True)
+    parser.add_argument("--release", default="all", choices=["12", "13", "all"])
+    parser.add_argument("--root13", default="/var/cache/zarnu-rig/trixie")
+    parser.add_argument("--keep", action="store_true", help="keep the run's files")
+    args = parser.parse_args()
+    if os.geteuid() != 0:
+        fatal("needs root")
+
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt(signal.Signals(signum).name)
+    signal.signal(signal.SIGTERM, interrupted)
+    signal.signal(signal.SIGHUP, interrupted)
+
+    work_pattern = os.path.join(tempfile.gettempdir(), "zarnu-check-system-*")
+    rig.remove_leftovers([work_pattern])
+    work = tempfile.mkdtemp(prefix="zarnu-check-system-")
+    report = Report()
+    report.live = []
+    report.ctl = os.path.join(work, "pkg/usr/bin/zarnu-ctl")
+    subprocess.run(["dpkg-deb", "-x", args.deb, os.path.join(work, "pkg")], check=True)
+    try:
+        if args.release in ("12", "all"):
+            run_release(report, 12, "/", work, os.path.abspath(args.deb))
+        if args.release in ("13", "all"):
+            root = roots.trixie(args.root13)
+            run_release(report, 13, root, work, os.path.abspath(args.deb))
+    finally:
+        for system in report.live:
+            system.stop()
+        rig.remove_leftovers()
+        if args.keep:
+            print(f"the run's files: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    sys.exit(report.close())
+
+
+if __name__ == "__main__":
+    main()

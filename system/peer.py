@@ -1,0 +1,31 @@
+"""The controller's side, run in the rig's outside network namespace.
+
+  peer.py send HOST PORT JSON   one datagram; prints the time it left (s since the epoch)
+  peer.py query HOST PORT       one identity query; prints the answer's bytes as hex
+"""
+
+import socket
+import sys
+import time
+
+
+def main(argv):
+    verb, host, port = argv[1], argv[2], int(argv[3])
+    if verb == "send":
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            sent = time.time()
+            s.sendto(argv[4].encode(), (host, port))
+        print(f"{sent:.6f}")
+    elif verb == "query":
+        with socket.create_connection((host, port), timeout=5) as s:
+            s.sendall(b'{"Request":0}')
+            answer = b""
+            while chunk := s.recv(4096):
+                answer += chunk
+        print(answer.hex())
+    else:
+        sys.exit(f"unknown verb {verb}")
+
+
+if __name__ == "__main__":
+    main(sys.argv)

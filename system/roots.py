@@ -1,0 +1,49 @@
+"""The Debian 13 root the rig boots: built once with mmdebstrap from the
+machine's own Debian mirror and kept, since building takes about a minute
+and a few hundred MB of downloads. A root whose package list differs from
+PACKAGES is built again."""
+
+import os
+import shutil
+import subprocess
+
+# What a test system needs: systemd with logind and polkit, the user's bus,
+# the rig's tools (ip, python3 for the probe) and the stand-in screen saver.
+PACKAGES = ["systemd", "systemd-sysv", "dbus", "dbus-user-session", "libpam-systemd",
+            "polkitd", "iproute2", "python3", "dbus-bin", "dbus-tests", "procps", "passwd"]
+
+
+def machine_mirror():
+    """The first Debian mirror the machine's apt sources name."""
+    candidates = ["/etc/apt/sources.list.d/debian.sources", "/etc/apt/sources.list"]
+    for path in candidates:
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            for line in f:
+                words = line.split()
+                if words[:1] == ["URIs:"] and len(words) > 1:
+                    return words[1]
+                if words[:1] == ["deb"]:
+                    uri = next(w for w in words[1:] if not w.startswith("["))
+                    return uri
+    raise RuntimeError("no Debian mirror in the machine's apt sources")
+
+
+def trixie(root):
+    stamp = os.path.join(root, ".zarnu-rig-packages")
+    want = " ".join(PACKAGES)
+    if os.path.exists(stamp) and open(stamp).read() == want:
+        return root
+    fresh = root + ".new"
+    shutil.rmtree(fresh, ignore_errors=True)
+    os.makedirs(os.path.dirname(root), exist_ok=True)
+    mirror = machine_mirror()
+    subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "--include=" + ",".join(PACKAGES),
+                    "trixie", fresh, f"deb {mirror} trixie main"],
+                   check=True, stdin=subprocess.DEVNULL)
+    with open(os.path.join(fresh, ".zarnu-rig-packages"), "w") as f:
+        f.write(want)
+    shutil.rmtree(root, ignore_errors=True)
+    os.rename(fresh, root)
+    return root

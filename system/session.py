@@ -1,0 +1,83 @@
+"""A test user's real logind session inside a test system, and programs run
+as that user on the user's own session bus (/run/user/UID/bus)."""
+
+import time
+
+USER = "zarnutest"
+UID = 1500
+
+
+def bus_env(uid=UID):
+    return [f"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/{uid}/bus",
+            f"XDG_RUNTIME_DIR=/run/user/{uid}"]
+
+
+def add_user(system):
+    system.run("useradd", "--create-home", "--uid", str(UID), "--shell", "/bin/bash", USER)
+
+
+def open_session(system, unit, session_type="x11", seat=True, timeout=30):
+    """Logs the user in through PAM and pam_systemd, as a display manager
+    would (seat0) or as a remote desktop does (no seat); returns the session
+    id once logind calls it active and the user's bus is up."""
+    before = set(sessions(system))
+    env = [f"XDG_SESSION_TYPE={session_type}", "XDG_SESSION_CLASS=user"]
+    if seat:
+        env.append("XDG_SEAT=seat0")
+    argv = ["systemd-run", "--quiet", f"--unit={unit}"]
+    for e in env:
+        argv += ["-E", e]
+    system.run(*argv, "su", "-l", USER, "-c", "exec sleep infinity")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for sid in set(sessions(system)) - before:
+            props = properties(system, sid)
+            if props.get("State") == "active" and props.get("Class") == "user" and \
+                    system.run("test", "-S", f"/run/user/{UID}/bus", check=False).returncode == 0:
+                return sid
+        time.sleep(0.2)
+    raise RuntimeError(f"no active session for {USER}: {system.run('loginctl', check=False).stdout}")
+
+
+def sessions(system):
+    out = system.run("loginctl", "list-sessions", "--no-legend", check=False).stdout
+    return [line.split()[0] for line in out.splitlines() if line.split()]
+
+
+def properties(system, sid):
+    out = system.run("loginctl", "show-session", sid, check=False).stdout
+    return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+
+def run_as_user(system, *argv, check=True, timeout=30):
+    """Runs argv as the user, on the user's bus, and waits for it."""
+    command = ["systemd-run", "--quiet", "--wait", "--pipe", f"--uid={UID}", f"--gid={UID}"]
+    for e in bus_env():
+        command += ["-E", e]
+    return system.run(*command, *argv, check=check, timeout=timeout)
+
+
+def start_as_user(system, unit, *argv, output=None, env=()):
+    """Starts argv as the user, on the user's bus, as a unit of its own."""
+    command = ["systemd-run", "--quiet", f"--unit={unit}", f"--uid={UID}", f"--gid={UID}"]
+    for e in list(bus_env()) + list(env):
+        command += ["-E", e]
+    if output:
+        command += ["-p", f"StandardOutput=file:{output}"]
+    system.run(*command, *argv)
+
+
+def name_owned(system, name):
+    out = run_as_user(system, "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                      f"string:{name}", check=False).stdout
+    return "boolean true" in out
+
+
+def wait_for_name(system, name, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if name_owned(system, name):
+            return True
+        time.sleep(0.2)
+    return False
