@@ -71,6 +71,48 @@ TEST(ParseArgsTest, ReadsEveryValidForm) {
   }
 }
 
+TEST(ParseArgsTest, ReadsScanWakeAndTimeouts) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::string network;  // "" for this machine's own networks
+    std::string mac;
+    uint16_t port;
+    milliseconds timeout;
+    std::string destination;
+    bool json;
+  };
+  const std::string all = "255.255.255.255";
+  const Case cases[] = {
+      {{"scan"}, Action::kScan, "", "", 20388, milliseconds(500), all, false},
+      {{"scan", "192.168.1.0/24"}, Action::kScan, "192.168.1.0/24", "", 20388, milliseconds(500), all, false},
+      {{"scan", "192.168.1.77/24", "--json"}, Action::kScan, "192.168.1.0/24", "", 20388, milliseconds(500), all,
+       true},
+      {{"scan", "10.1.0.0/16", "--timeout=50", "--port", "20399"},
+       Action::kScan, "10.1.0.0/16", "", 20399, milliseconds(50), all, false},
+      {{"scan", "10.1.2.3/32"}, Action::kScan, "10.1.2.3/32", "", 20388, milliseconds(500), all, false},
+      {{"query", "h"}, Action::kQuery, "", "", 20388, milliseconds(5000), all, false},
+      {{"query", "h", "--timeout", "3600000"}, Action::kQuery, "", "", 20388, milliseconds(3600000), all, false},
+      {{"wake", "AA-BB-CC-DD-EE-FF"}, Action::kWake, "", "AA-BB-CC-DD-EE-FF", 9, milliseconds(5000), all, false},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--port", "7", "--to", "10.0.0.255"},
+       Action::kWake, "", "aa:bb:cc:dd:ee:ff", 7, milliseconds(5000), "10.0.0.255", false},
+  };
+  for (const Case& c : cases) {
+    std::string line = testing::PrintToString(c.args);
+    base::Result<Invocation> got = ParseArgs(c.args);
+    ASSERT_TRUE(got.ok()) << line << ": " << got.error().text();
+    const Invocation& inv = got.value();
+    EXPECT_EQ(inv.action, c.action) << line;
+    EXPECT_EQ(inv.network ? NetworkText(*inv.network) : "", c.network) << line;
+    EXPECT_EQ(inv.mac, c.mac) << line;
+    EXPECT_EQ(inv.port, c.port) << line;
+    EXPECT_EQ(inv.timeout, c.timeout) << line;
+    EXPECT_EQ(inv.destination, c.destination) << line;
+    EXPECT_EQ(inv.json, c.json) << line;
+  }
+}
+
 TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
   struct Case {
     std::vector<std::string> args;
@@ -79,7 +121,8 @@ TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
   const Case cases[] = {
       {{}, "missing command: try --help"},
       {{"--json"}, "missing command: try --help"},
-      {{"wake", "aa:bb:cc:dd:ee:ff"}, "unknown command \"wake\": want query, shutdown, reboot, sleep or lock"},
+      {{"wakeup", "aa:bb:cc:dd:ee:ff"},
+       "unknown command \"wakeup\": want query, scan, wake, shutdown, reboot, sleep or lock"},
       {{"query"}, "query needs a HOST"},
       {{"query", ""}, "query needs a HOST"},
       {{"lock"}, "lock needs a MAC address"},
@@ -96,10 +139,30 @@ TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
       {{"query", "h", "--port"}, "option --port needs a value"},
       {{"lock", "aa:bb:cc:dd:ee:ff", "--to"}, "option --to needs a value"},
       {{"lock", "aa:bb:cc:dd:ee:ff", "--to="}, "option --to needs an address"},
-      {{"query", "h", "--to", "10.0.0.1"}, "option --to applies only to power commands"},
-      {{"lock", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query"},
+      {{"query", "h", "--to", "10.0.0.1"}, "option --to applies only to power commands and wake"},
+      {{"lock", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query and scan"},
       {{"query", "h", "--json=yes"}, "option --json takes no value"},
       {{"query", "h", "-j"}, "unknown option \"-j\": try --help"},
+      {{"scan", "10.0.0.0/15"}, "network too large \"10.0.0.0/15\": scan at most a /16 at a time"},
+      {{"scan", "0.0.0.0/0"}, "network too large \"0.0.0.0/0\": scan at most a /16 at a time"},
+      {{"scan", ""}, "invalid network \"\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "10.0.0.1"}, "invalid network \"10.0.0.1\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "10.0.0.0/33"}, "invalid network \"10.0.0.0/33\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "10.0.0.0/024"}, "invalid network \"10.0.0.0/024\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "10.0.0/24"}, "invalid network \"10.0.0/24\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "lan/24"}, "invalid network \"lan/24\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "10.0.0.0/24", "x"}, "unexpected argument \"x\": try --help"},
+      {{"scan", "--to", "10.0.0.255"}, "option --to applies only to power commands and wake"},
+      {{"scan", "--timeout", "0"}, "invalid timeout \"0\": want milliseconds from 1 to 3600000"},
+      {{"query", "h", "--timeout", "3600001"}, "invalid timeout \"3600001\": want milliseconds from 1 to 3600000"},
+      {{"query", "h", "--timeout=1.5"}, "invalid timeout \"1.5\": want milliseconds from 1 to 3600000"},
+      {{"query", "h", "--timeout"}, "option --timeout needs a value"},
+      {{"wake"}, "wake needs a MAC address"},
+      {{"wake", "aa:bb:cc:dd:ee"},
+       "invalid MAC address \"aa:bb:cc:dd:ee\": want six hexadecimal byte pairs separated by \":\" or \"-\", "
+       "like AA-BB-CC-DD-EE-FF"},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query and scan"},
+      {{"lock", "aa:bb:cc:dd:ee:ff", "--timeout", "5"}, "option --timeout applies only to query and scan"},
   };
   for (const Case& c : cases) {
     base::Result<Invocation> got = ParseArgs(c.args);
