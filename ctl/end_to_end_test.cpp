@@ -269,5 +269,32 @@ TEST(CtlProgramTest, HelpAndVersion) {
   EXPECT_EQ(wrong.status, 2);
 }
 
+// The completion the package installs, asked as bash asks it when the user
+// presses Tab at the end of `line`.
+TEST(CtlProgramTest, BashCompletionOffersCommandsThenTheirOptions) {
+  struct Case {
+    std::string line;
+    std::string offered;
+  };
+  const Case cases[] = {
+      {"zarnu-ctl ", "scan query wake shutdown reboot sleep lock --help --version"},
+      {"zarnu-ctl s", "scan shutdown sleep"},
+      {"zarnu-ctl scan 10.0.0.0/24 --", "--port --timeout --json --help"},
+      {"zarnu-ctl --json q", "query"},
+      {"zarnu-ctl query h --t", "--timeout"},
+      {"zarnu-ctl wake AA-BB-CC-DD-EE-FF --", "--to --port --help"},
+      {"zarnu-ctl lock AA-BB-CC-DD-EE-FF --", "--to --port --help"},
+      {"zarnu-ctl scan --timeout ", ""},
+  };
+  for (const Case& c : cases) {
+    ShResult run = Sh(
+        "bash -c 'source packaging/zarnu-ctl.bash-completion && read -ra COMP_WORDS <<< \"$1\" &&"
+        " if [[ $1 == *\" \" ]]; then COMP_WORDS+=(\"\"); fi; COMP_CWORD=$((${#COMP_WORDS[@]} - 1));"
+        " _zarnu_ctl; echo \"${COMPREPLY[*]}\"' _ '" + c.line + "'");
+    EXPECT_EQ(run.status, 0) << c.line << ": " << run.output;
+    EXPECT_EQ(run.output, c.offered + "\n") << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace ctl
