@@ -30,32 +30,53 @@ TEST(IsValidMacTest, AcceptsOnlySixHexPairsWithColonOrDash) {
   for (const Case& c : cases) EXPECT_EQ(IsValidMac(c.mac), c.valid) << c.mac;
 }
 
+// What the command works on: the host, the network scanned or the MAC.
+std::string Operand(const Invocation& inv) {
+  if (inv.action == Action::kQuery) return inv.host;
+  if (inv.action == Action::kScan) return inv.network ? NetworkText(*inv.network) : "(own)";
+  return inv.mac;
+}
+
 TEST(ParseArgsTest, ReadsEveryValidForm) {
   const std::string all = "255.255.255.255";
+  const std::chrono::milliseconds q(5000);  // query's default timeout
+  const std::chrono::milliseconds s(500);   // scan's
   struct Case {
     std::vector<std::string> args;
     Action action;
-    std::string operand;  // host or MAC
+    std::string operand;
     int64_t command;
     std::string destination;
     uint16_t port;
+    std::chrono::milliseconds timeout;
     bool json;
   };
   const Case cases[] = {
-      {{"query", "pc.lan"}, Action::kQuery, "pc.lan", 0, all, 20388, false},
-      {{"query", "10.0.0.5", "--json"}, Action::kQuery, "10.0.0.5", 0, all, 20388, true},
-      {{"--port", "1", "query", "h"}, Action::kQuery, "h", 0, all, 1, false},
-      {{"query", "h", "--port=65535"}, Action::kQuery, "h", 0, all, 65535, false},
-      {{"shutdown", "AA-BB-CC-DD-EE-FF"}, Action::kPower, "AA-BB-CC-DD-EE-FF", 0, all, 20388, false},
-      {{"reboot", "aa:bb:cc:dd:ee:ff"}, Action::kPower, "aa:bb:cc:dd:ee:ff", 1, all, 20388, false},
+      {{"query", "pc.lan"}, Action::kQuery, "pc.lan", 0, all, 20388, q, false},
+      {{"query", "10.0.0.5", "--json"}, Action::kQuery, "10.0.0.5", 0, all, 20388, q, true},
+      {{"--port", "1", "query", "h"}, Action::kQuery, "h", 0, all, 1, q, false},
+      {{"query", "h", "--port=65535"}, Action::kQuery, "h", 0, all, 65535, q, false},
+      {{"query", "h", "--timeout", "3600000"}, Action::kQuery, "h", 0, all, 20388,
+       std::chrono::milliseconds(3600000), false},
+      {{"scan"}, Action::kScan, "(own)", 0, all, 20388, s, false},
+      {{"scan", "192.168.1.0/24"}, Action::kScan, "192.168.1.0/24", 0, all, 20388, s, false},
+      {{"scan", "192.168.1.77/24", "--json"}, Action::kScan, "192.168.1.0/24", 0, all, 20388, s, true},
+      {{"scan", "10.1.0.0/16", "--timeout=50", "--port", "20399"},
+       Action::kScan, "10.1.0.0/16", 0, all, 20399, std::chrono::milliseconds(50), false},
+      {{"scan", "10.1.2.3/32"}, Action::kScan, "10.1.2.3/32", 0, all, 20388, s, false},
+      {{"shutdown", "AA-BB-CC-DD-EE-FF"}, Action::kPower, "AA-BB-CC-DD-EE-FF", 0, all, 20388, q, false},
+      {{"reboot", "aa:bb:cc:dd:ee:ff"}, Action::kPower, "aa:bb:cc:dd:ee:ff", 1, all, 20388, q, false},
       {{"sleep", "aa:bb:cc:dd:ee:ff", "--to", "10.0.0.255"},
-       Action::kPower, "aa:bb:cc:dd:ee:ff", 2, "10.0.0.255", 20388, false},
+       Action::kPower, "aa:bb:cc:dd:ee:ff", 2, "10.0.0.255", 20388, q, false},
       {{"lock", "--to=pc.lan", "aa:bb:cc:dd:ee:ff", "--port", "9"},
-       Action::kPower, "aa:bb:cc:dd:ee:ff", 3, "pc.lan", 9, false},
-      {{"query", "h", "--port", "7", "--port", "8"}, Action::kQuery, "h", 0, all, 8, false},
-      {{"query", "h", "--help"}, Action::kHelp, "", 0, all, 20388, false},
-      {{"-h"}, Action::kHelp, "", 0, all, 20388, false},
-      {{"--version", "bogus"}, Action::kVersion, "", 0, all, 20388, false},
+       Action::kPower, "aa:bb:cc:dd:ee:ff", 3, "pc.lan", 9, q, false},
+      {{"wake", "AA-BB-CC-DD-EE-FF"}, Action::kWake, "AA-BB-CC-DD-EE-FF", 0, all, 9, q, false},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--port", "7", "--to", "10.0.0.255"},
+       Action::kWake, "aa:bb:cc:dd:ee:ff", 0, "10.0.0.255", 7, q, false},
+      {{"query", "h", "--port", "7", "--port", "8"}, Action::kQuery, "h", 0, all, 8, q, false},
+      {{"query", "h", "--help"}, Action::kHelp, "", 0, all, 20388, q, false},
+      {{"-h"}, Action::kHelp, "", 0, all, 20388, q, false},
+      {{"--version", "bogus"}, Action::kVersion, "", 0, all, 20388, q, false},
   };
   for (const Case& c : cases) {
     std::string line = testing::PrintToString(c.args);
@@ -63,52 +84,11 @@ TEST(ParseArgsTest, ReadsEveryValidForm) {
     ASSERT_TRUE(got.ok()) << line << ": " << got.error().text();
     const Invocation& inv = got.value();
     EXPECT_EQ(inv.action, c.action) << line;
-    EXPECT_EQ(inv.action == Action::kQuery ? inv.host : inv.mac, c.operand) << line;
+    EXPECT_EQ(Operand(inv), c.operand) << line;
     EXPECT_EQ(inv.command, c.command) << line;
     EXPECT_EQ(inv.destination, c.destination) << line;
     EXPECT_EQ(inv.port, c.port) << line;
-    EXPECT_EQ(inv.json, c.json) << line;
-  }
-}
-
-TEST(ParseArgsTest, ReadsScanWakeAndTimeouts) {
-  using std::chrono::milliseconds;
-  struct Case {
-    std::vector<std::string> args;
-    Action action;
-    std::string network;  // "" for this machine's own networks
-    std::string mac;
-    uint16_t port;
-    milliseconds timeout;
-    std::string destination;
-    bool json;
-  };
-  const std::string all = "255.255.255.255";
-  const Case cases[] = {
-      {{"scan"}, Action::kScan, "", "", 20388, milliseconds(500), all, false},
-      {{"scan", "192.168.1.0/24"}, Action::kScan, "192.168.1.0/24", "", 20388, milliseconds(500), all, false},
-      {{"scan", "192.168.1.77/24", "--json"}, Action::kScan, "192.168.1.0/24", "", 20388, milliseconds(500), all,
-       true},
-      {{"scan", "10.1.0.0/16", "--timeout=50", "--port", "20399"},
-       Action::kScan, "10.1.0.0/16", "", 20399, milliseconds(50), all, false},
-      {{"scan", "10.1.2.3/32"}, Action::kScan, "10.1.2.3/32", "", 20388, milliseconds(500), all, false},
-      {{"query", "h"}, Action::kQuery, "", "", 20388, milliseconds(5000), all, false},
-      {{"query", "h", "--timeout", "3600000"}, Action::kQuery, "", "", 20388, milliseconds(3600000), all, false},
-      {{"wake", "AA-BB-CC-DD-EE-FF"}, Action::kWake, "", "AA-BB-CC-DD-EE-FF", 9, milliseconds(5000), all, false},
-      {{"wake", "aa:bb:cc:dd:ee:ff", "--port", "7", "--to", "10.0.0.255"},
-       Action::kWake, "", "aa:bb:cc:dd:ee:ff", 7, milliseconds(5000), "10.0.0.255", false},
-  };
-  for (const Case& c : cases) {
-    std::string line = testing::PrintToString(c.args);
-    base::Result<Invocation> got = ParseArgs(c.args);
-    ASSERT_TRUE(got.ok()) << line << ": " << got.error().text();
-    const Invocation& inv = got.value();
-    EXPECT_EQ(inv.action, c.action) << line;
-    EXPECT_EQ(inv.network ? NetworkText(*inv.network) : "", c.network) << line;
-    EXPECT_EQ(inv.mac, c.mac) << line;
-    EXPECT_EQ(inv.port, c.port) << line;
     EXPECT_EQ(inv.timeout, c.timeout) << line;
-    EXPECT_EQ(inv.destination, c.destination) << line;
     EXPECT_EQ(inv.json, c.json) << line;
   }
 }
