@@ -138,14 +138,14 @@ base::Error ApplyOptions(const Options& options, Invocation& invocation) {
   }
   invocation.json = options.json;
   if (options.port) {
-    base::Result<uint32_t> port =
-        ParseCount(*options.port, 65535, Quoted("invalid port", *options.port, "want a number from 1 to 65535"));
+    base::Error bad = Quoted("invalid port", *options.port, "want a number from 1 to 65535");
+    base::Result<uint32_t> port = ParseCount(*options.port, 65535, bad);
     if (!port.ok()) return port.error();
     invocation.port = static_cast<uint16_t>(port.value());
   }
   if (options.timeout) {
-    base::Result<uint32_t> ms = ParseCount(
-        *options.timeout, 3600000, Quoted("invalid timeout", *options.timeout, "want milliseconds from 1 to 3600000"));
+    base::Error bad = Quoted("invalid timeout", *options.timeout, "want milliseconds from 1 to 3600000");
+    base::Result<uint32_t> ms = ParseCount(*options.timeout, 3600000, bad);
     if (!ms.ok()) return ms.error();
     invocation.timeout = std::chrono::milliseconds(ms.value());
   }
@@ -165,7 +165,9 @@ base::Result<Invocation> Build(const std::vector<std::string_view>& operands, co
   }
   if (operands.size() > 2) return Quoted("unexpected argument", operands[2], "try --help");
 
-  base::Result<Invocation> invocation = BuildCommand(verb, operands.size() > 1 ? std::optional(operands[1]) : std::nullopt);
+  std::optional<std::string_view> operand;
+  if (operands.size() > 1) operand = operands[1];
+  base::Result<Invocation> invocation = BuildCommand(verb, operand);
   if (!invocation.ok()) return invocation;
   base::Error error = ApplyOptions(options, invocation.value());
   if (!error.ok()) return error;

@@ -36,14 +36,14 @@ enum class Action { kHelp, kVersion, kQuery, kScan, kPower, kWake };
 
 struct Invocation {
   Action action = Action::kHelp;
-  std::string host;     // kQuery: the machine to ask
+  std::string host;                    // kQuery: the machine to ask
   std::optional<Ipv4Network> network;  // kScan: absent for this machine's own networks
-  std::string mac;      // kPower, kWake: the target's MAC address, as the user wrote it
-  int64_t command = 0;  // kPower: the power command code
+  std::string mac;                     // kPower, kWake: the MAC address, as the user wrote it
+  int64_t command = 0;                 // kPower: the power command code
   std::string destination = std::string(kDefaultDestination);  // kPower, kWake
-  uint16_t port = kDefaultPort;  // kDefaultWakePort for kWake
-  std::chrono::milliseconds timeout = kDefaultQueryTimeout;  // kQuery, kScan
-  bool json = false;  // kQuery, kScan: print the raw answers
+  uint16_t port = kDefaultPort;                                // kDefaultWakePort for kWake
+  std::chrono::milliseconds timeout = kDefaultQueryTimeout;    // kQuery; kDefaultScanTimeout for kScan
+  bool json = false;                                           // kQuery, kScan: print the raw answers
 };
 
 base::Result<Invocation> ParseArgs(const std::vector<std::string>& args);

@@ -77,7 +77,9 @@ base::Result<std::vector<ctl::Ipv4Network>> OwnNetworks() {
       Warn("leaving out " + ctl::NetworkText(network) + ": larger than a /16; name a part of it to scan");
     }
   }
-  if (networks.empty()) return base::Error::New("no network to scan: no interface is up with an IPv4 address");
+  if (networks.empty()) {
+    return base::Error::New("no network to scan: no interface is up with an IPv4 address");
+  }
   return networks;
 }
 

@@ -76,7 +76,8 @@ class ScanTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(netns_.ok()) << netns_.error();
     ASSERT_FALSE(dir_.path().empty());
-    ShResult bridge = Sh("ip link add zbr0 type bridge && ip addr add 10.66.0.1/22 dev zbr0 && ip link set zbr0 up");
+    ShResult bridge =
+        Sh("ip link add zbr0 type bridge && ip addr add 10.66.0.1/22 dev zbr0 && ip link set zbr0 up");
     ASSERT_EQ(bridge.status, 0) << bridge.output;
     for (size_t i = 0; i < std::size(kCompanions); ++i) {
       const Companion& c = kCompanions[i];
@@ -134,7 +135,7 @@ class ScanTest : public testing::Test {
         pollfd query{conn.get(), POLLIN, 0};
         char buffer[64];
         if (::poll(&query, 1, 5000) != 1 || ::recv(conn.get(), buffer, sizeof buffer, 0) <= 0) continue;
-        if (listener.fd == garbage_.get()) testsupport::SendAll(conn.get(), "HTTP/1.1 400 Bad Request\r\n\r\n");
+        if (listener.fd == garbage_.get()) testsupport::SendAll(conn.get(), "HTTP/1.1 400 Bad\r\n\r\n");
         if (listener.fd == reset_.get()) testsupport::SetLingerZero(conn.get());
         if (listener.fd == valid_.get()) testsupport::SendAll(conn.get(), kOddAnswer);
       }
@@ -181,7 +182,8 @@ TEST_F(ScanTest, ListsExactlyTheCompanionsInAddressOrderWithinTheBound) {
 TEST_F(ScanTest, WithoutANetworkScansOwnNetworksAndReportsOddPeers) {
   ScanRun run = Scan("--timeout 250");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, kHeader + RowOf(kCompanions[0]) + RowOf(kCompanions[1]) + RowOf(kCompanions[2]) + kOddRow);
+  EXPECT_EQ(run.out,
+            kHeader + RowOf(kCompanions[0]) + RowOf(kCompanions[1]) + RowOf(kCompanions[2]) + kOddRow);
   EXPECT_EQ(run.err, kOddReports);
   ExpectWithinBound(run, 1022, std::chrono::milliseconds(250));
 }

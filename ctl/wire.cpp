@@ -29,6 +29,11 @@ int HexValue(char c) {
   return (c | 0x20) - 'a' + 10;  // a-f in either case
 }
 
+// A scan row's columns: "255.255.255.255" and two blanks, a MAC and two.
+constexpr size_t kAddressWidth = 17;
+constexpr size_t kMacWidth = 19;
+constexpr size_t kNameWidth = 18;
+
 // The row's columns start where the header's do; a longer value pushes the
 // rest of its row along rather than being cut.
 void AppendColumn(std::string& out, std::string_view value, size_t width) {
@@ -79,10 +84,6 @@ std::string FormatIdentity(const Identity& identity) {
   out.append("Subnet mask: ").append(Printable(identity.subnet_mask)).append("\n");
   return out;
 }
-
-constexpr size_t kAddressWidth = 17;  // "255.255.255.255" and two blanks
-constexpr size_t kMacWidth = 19;
-constexpr size_t kNameWidth = 18;
 
 std::string FormatScanHeader() {
   std::string out;
