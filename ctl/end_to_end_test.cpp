@@ -18,9 +18,9 @@
 namespace ctl {
 namespace {
 
+using testsupport::ReceiveDatagram;
 using testsupport::ServiceProcess;
 using testsupport::Sh;
-using testsupport::ReceiveDatagram;
 using testsupport::ShResult;
 
 constexpr char kServiceMacUpper[] = "02:5A:72:6E:75:01";
@@ -31,6 +31,7 @@ struct CtlRun {
   std::string err;
 };
 
+// On every address of the service's namespace.
 os::OwnFd BoundSocket(int type, uint16_t port) { return testsupport::BoundSocket(type, "0.0.0.0", port); }
 
 class CtlEndToEndTest : public testing::Test {
