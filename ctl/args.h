@@ -11,28 +11,39 @@
 
 #include <stdint.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ctl/targets.h"
 #include "internal/base/error.h"
 
 namespace ctl {
 
 inline constexpr uint16_t kDefaultPort = 20388;
+// Wake-on-LAN's usual port (the discard service); 7 is the other common one.
+inline constexpr uint16_t kDefaultWakePort = 9;
 // The limited broadcast address: every companion on the local segment hears it.
 inline constexpr std::string_view kDefaultDestination = "255.255.255.255";
+inline constexpr std::chrono::milliseconds kDefaultQueryTimeout{5000};
+// Enough for a companion on a LAN many times over; a scan waits this long
+// for each silent address in a window.
+inline constexpr std::chrono::milliseconds kDefaultScanTimeout{500};
 
-enum class Action { kHelp, kVersion, kQuery, kPower };
+enum class Action { kHelp, kVersion, kQuery, kScan, kPower, kWake };
 
 struct Invocation {
   Action action = Action::kHelp;
-  std::string host;     // kQuery: the machine to ask
-  std::string mac;      // kPower: the target's MAC address, as the user wrote it
-  int64_t command = 0;  // kPower: the power command code
-  std::string destination = std::string(kDefaultDestination);  // kPower
-  uint16_t port = kDefaultPort;
-  bool json = false;  // kQuery: print the raw answer
+  std::string host;                    // kQuery: the machine to ask
+  std::optional<Ipv4Network> network;  // kScan: absent for this machine's own networks
+  std::string mac;                     // kPower, kWake: the MAC address, as the user wrote it
+  int64_t command = 0;                 // kPower: the power command code
+  std::string destination = std::string(kDefaultDestination);  // kPower, kWake
+  uint16_t port = kDefaultPort;                                // kDefaultWakePort for kWake
+  std::chrono::milliseconds timeout = kDefaultQueryTimeout;    // kQuery; kDefaultScanTimeout for kScan
+  bool json = false;                                           // kQuery, kScan: print the raw answers
 };
 
 base::Result<Invocation> ParseArgs(const std::vector<std::string>& args);

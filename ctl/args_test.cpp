@@ -30,32 +30,53 @@ TEST(IsValidMacTest, AcceptsOnlySixHexPairsWithColonOrDash) {
   for (const Case& c : cases) EXPECT_EQ(IsValidMac(c.mac), c.valid) << c.mac;
 }
 
+// What the command works on: the host, the network scanned or the MAC.
+std::string Operand(const Invocation& inv) {
+  if (inv.action == Action::kQuery) return inv.host;
+  if (inv.action == Action::kScan) return inv.network ? NetworkText(*inv.network) : "(own)";
+  return inv.mac;
+}
+
 TEST(ParseArgsTest, ReadsEveryValidForm) {
   const std::string all = "255.255.255.255";
+  const std::chrono::milliseconds q(5000);  // query's default timeout
+  const std::chrono::milliseconds s(500);   // scan's
   struct Case {
     std::vector<std::string> args;
     Action action;
-    std::string operand;  // host or MAC
+    std::string operand;
     int64_t command;
     std::string destination;
     uint16_t port;
+    std::chrono::milliseconds timeout;
     bool json;
   };
   const Case cases[] = {
-      {{"query", "pc.lan"}, Action::kQuery, "pc.lan", 0, all, 20388, false},
-      {{"query", "10.0.0.5", "--json"}, Action::kQuery, "10.0.0.5", 0, all, 20388, true},
-      {{"--port", "1", "query", "h"}, Action::kQuery, "h", 0, all, 1, false},
-      {{"query", "h", "--port=65535"}, Action::kQuery, "h", 0, all, 65535, false},
-      {{"shutdown", "AA-BB-CC-DD-EE-FF"}, Action::kPower, "AA-BB-CC-DD-EE-FF", 0, all, 20388, false},
-      {{"reboot", "aa:bb:cc:dd:ee:ff"}, Action::kPower, "aa:bb:cc:dd:ee:ff", 1, all, 20388, false},
+      {{"query", "pc.lan"}, Action::kQuery, "pc.lan", 0, all, 20388, q, false},
+      {{"query", "10.0.0.5", "--json"}, Action::kQuery, "10.0.0.5", 0, all, 20388, q, true},
+      {{"--port", "1", "query", "h"}, Action::kQuery, "h", 0, all, 1, q, false},
+      {{"query", "h", "--port=65535"}, Action::kQuery, "h", 0, all, 65535, q, false},
+      {{"query", "h", "--timeout", "3600000"}, Action::kQuery, "h", 0, all, 20388,
+       std::chrono::milliseconds(3600000), false},
+      {{"scan"}, Action::kScan, "(own)", 0, all, 20388, s, false},
+      {{"scan", "192.168.1.0/24"}, Action::kScan, "192.168.1.0/24", 0, all, 20388, s, false},
+      {{"scan", "192.168.1.77/24", "--json"}, Action::kScan, "192.168.1.0/24", 0, all, 20388, s, true},
+      {{"scan", "10.1.0.0/16", "--timeout=50", "--port", "20399"},
+       Action::kScan, "10.1.0.0/16", 0, all, 20399, std::chrono::milliseconds(50), false},
+      {{"scan", "10.1.2.3/32"}, Action::kScan, "10.1.2.3/32", 0, all, 20388, s, false},
+      {{"shutdown", "AA-BB-CC-DD-EE-FF"}, Action::kPower, "AA-BB-CC-DD-EE-FF", 0, all, 20388, q, false},
+      {{"reboot", "aa:bb:cc:dd:ee:ff"}, Action::kPower, "aa:bb:cc:dd:ee:ff", 1, all, 20388, q, false},
       {{"sleep", "aa:bb:cc:dd:ee:ff", "--to", "10.0.0.255"},
-       Action::kPower, "aa:bb:cc:dd:ee:ff", 2, "10.0.0.255", 20388, false},
+       Action::kPower, "aa:bb:cc:dd:ee:ff", 2, "10.0.0.255", 20388, q, false},
       {{"lock", "--to=pc.lan", "aa:bb:cc:dd:ee:ff", "--port", "9"},
-       Action::kPower, "aa:bb:cc:dd:ee:ff", 3, "pc.lan", 9, false},
-      {{"query", "h", "--port", "7", "--port", "8"}, Action::kQuery, "h", 0, all, 8, false},
-      {{"query", "h", "--help"}, Action::kHelp, "", 0, all, 20388, false},
-      {{"-h"}, Action::kHelp, "", 0, all, 20388, false},
-      {{"--version", "bogus"}, Action::kVersion, "", 0, all, 20388, false},
+       Action::kPower, "aa:bb:cc:dd:ee:ff", 3, "pc.lan", 9, q, false},
+      {{"wake", "AA-BB-CC-DD-EE-FF"}, Action::kWake, "AA-BB-CC-DD-EE-FF", 0, all, 9, q, false},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--port", "7", "--to", "10.0.0.255"},
+       Action::kWake, "aa:bb:cc:dd:ee:ff", 0, "10.0.0.255", 7, q, false},
+      {{"query", "h", "--port", "7", "--port", "8"}, Action::kQuery, "h", 0, all, 8, q, false},
+      {{"query", "h", "--help"}, Action::kHelp, "", 0, all, 20388, q, false},
+      {{"-h"}, Action::kHelp, "", 0, all, 20388, q, false},
+      {{"--version", "bogus"}, Action::kVersion, "", 0, all, 20388, q, false},
   };
   for (const Case& c : cases) {
     std::string line = testing::PrintToString(c.args);
@@ -63,10 +84,11 @@ TEST(ParseArgsTest, ReadsEveryValidForm) {
     ASSERT_TRUE(got.ok()) << line << ": " << got.error().text();
     const Invocation& inv = got.value();
     EXPECT_EQ(inv.action, c.action) << line;
-    EXPECT_EQ(inv.action == Action::kQuery ? inv.host : inv.mac, c.operand) << line;
+    EXPECT_EQ(Operand(inv), c.operand) << line;
     EXPECT_EQ(inv.command, c.command) << line;
     EXPECT_EQ(inv.destination, c.destination) << line;
     EXPECT_EQ(inv.port, c.port) << line;
+    EXPECT_EQ(inv.timeout, c.timeout) << line;
     EXPECT_EQ(inv.json, c.json) << line;
   }
 }
@@ -79,7 +101,8 @@ TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
   const Case cases[] = {
       {{}, "missing command: try --help"},
       {{"--json"}, "missing command: try --help"},
-      {{"wake", "aa:bb:cc:dd:ee:ff"}, "unknown command \"wake\": want query, shutdown, reboot, sleep or lock"},
+      {{"wakeup", "aa:bb:cc:dd:ee:ff"},
+       "unknown command \"wakeup\": want query, scan, wake, shutdown, reboot, sleep or lock"},
       {{"query"}, "query needs a HOST"},
       {{"query", ""}, "query needs a HOST"},
       {{"lock"}, "lock needs a MAC address"},
@@ -96,10 +119,32 @@ TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
       {{"query", "h", "--port"}, "option --port needs a value"},
       {{"lock", "aa:bb:cc:dd:ee:ff", "--to"}, "option --to needs a value"},
       {{"lock", "aa:bb:cc:dd:ee:ff", "--to="}, "option --to needs an address"},
-      {{"query", "h", "--to", "10.0.0.1"}, "option --to applies only to power commands"},
-      {{"lock", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query"},
+      {{"query", "h", "--to", "10.0.0.1"}, "option --to applies only to power commands and wake"},
+      {{"lock", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query and scan"},
       {{"query", "h", "--json=yes"}, "option --json takes no value"},
       {{"query", "h", "-j"}, "unknown option \"-j\": try --help"},
+      {{"scan", "10.0.0.0/15"}, "network too large \"10.0.0.0/15\": scan at most a /16 at a time"},
+      {{"scan", "0.0.0.0/0"}, "network too large \"0.0.0.0/0\": scan at most a /16 at a time"},
+      {{"scan", ""}, "invalid network \"\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "10.0.0.1"}, "invalid network \"10.0.0.1\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "10.0.0.0/33"}, "invalid network \"10.0.0.0/33\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "10.0.0.0/024"},
+       "invalid network \"10.0.0.0/024\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "10.0.0/24"}, "invalid network \"10.0.0/24\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "lan/24"}, "invalid network \"lan/24\": want an IPv4 network like 192.168.1.0/24"},
+      {{"scan", "10.0.0.0/24", "x"}, "unexpected argument \"x\": try --help"},
+      {{"scan", "--to", "10.0.0.255"}, "option --to applies only to power commands and wake"},
+      {{"scan", "--timeout", "0"}, "invalid timeout \"0\": want milliseconds from 1 to 3600000"},
+      {{"query", "h", "--timeout", "3600001"},
+       "invalid timeout \"3600001\": want milliseconds from 1 to 3600000"},
+      {{"query", "h", "--timeout=1.5"}, "invalid timeout \"1.5\": want milliseconds from 1 to 3600000"},
+      {{"query", "h", "--timeout"}, "option --timeout needs a value"},
+      {{"wake"}, "wake needs a MAC address"},
+      {{"wake", "aa:bb:cc:dd:ee"},
+       "invalid MAC address \"aa:bb:cc:dd:ee\": want six hexadecimal byte pairs separated by \":\" or \"-\", "
+       "like AA-BB-CC-DD-EE-FF"},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query and scan"},
+      {{"lock", "aa:bb:cc:dd:ee:ff", "--timeout", "5"}, "option --timeout applies only to query and scan"},
   };
   for (const Case& c : cases) {
     base::Result<Invocation> got = ParseArgs(c.args);

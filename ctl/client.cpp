@@ -20,9 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Far more than any identity; a peer sending more is not a companion.
-constexpr size_t kMaxAnswer = 64 * 1024;
-
 // When the whole exchange must be over; the span is kept for the error text.
 struct Deadline {
   Clock::time_point at;
@@ -72,11 +69,7 @@ base::Error Await(int fd, short events, const Deadline& deadline, const std::str
     return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
   });
   if (ready < 0) return base::PosixError("poll", errno);
-  if (ready == 0) {
-    int64_t ms = deadline.span.count();
-    std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-    return base::Error::New(what + ": no answer within " + span);
-  }
+  if (ready == 0) return NoAnswerWithin(what, deadline.span);
   return base::Error();
 }
 
@@ -133,6 +126,12 @@ base::Result<std::string> ReadToEnd(int fd, const Peer& peer, const Deadline& de
 }
 
 }  // namespace
+
+base::Error NoAnswerWithin(const std::string& what, std::chrono::milliseconds span) {
+  int64_t ms = span.count();
+  std::string text = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return base::Error::New(what + ": no answer within " + text);
+}
 
 base::Result<std::string> Query(std::string_view host, uint16_t port, std::string_view query,
                                 std::chrono::milliseconds timeout) {

@@ -25,6 +25,12 @@
 
 namespace ctl {
 
+// Far more than any identity; a peer sending more is not a companion.
+inline constexpr size_t kMaxAnswer = 64 * 1024;
+
+// "WHAT: no answer within 5 s", or "... within 500 ms" for a part of a second.
+base::Error NoAnswerWithin(const std::string& what, std::chrono::milliseconds span);
+
 // The answer's raw bytes; never empty.
 base::Result<std::string> Query(std::string_view host, uint16_t port, std::string_view query,
                                 std::chrono::milliseconds timeout);

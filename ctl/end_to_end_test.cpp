@@ -2,11 +2,6 @@
 // network namespace behind a veth whose MAC the test chooses; zarnu-ctl runs
 // in a second namespace at the other end of the cable, like a controller on
 // the LAN, with a default route so that the limited broadcast goes out.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,10 +13,12 @@
 #include "internal/os/fd.h"
 #include "internal/testsupport/netns.h"
 #include "internal/testsupport/service.h"
+#include "internal/testsupport/socket.h"
 
 namespace ctl {
 namespace {
 
+using testsupport::ReceiveDatagram;
 using testsupport::ServiceProcess;
 using testsupport::Sh;
 using testsupport::ShResult;
@@ -34,48 +31,22 @@ struct CtlRun {
   std::string err;
 };
 
-// The controller's namespace, held only by a descriptor of this process, so
-// it goes away with the test whatever happens.
-os::OwnFd MakeSideNamespace() {
-  os::OwnFd home(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-  if (!home.valid() || ::unshare(CLONE_NEWNET) != 0) return os::OwnFd();
-  os::OwnFd side(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-  if (::setns(home.get(), CLONE_NEWNET) != 0) ::abort();  // the test thread must not stay there
-  return side;
-}
-
-os::OwnFd BoundSocket(int type, uint16_t port) {
-  os::OwnFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return os::OwnFd();
-  return fd;
-}
-
-// One datagram, or "" when none came within the guard time.
-std::string ReceiveDatagram(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (os::RetryOnEintr([&] { return ::poll(&p, 1, 20000); }) != 1) return "";
-  char buffer[4096];
-  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-}
+// On every address of the service's namespace.
+os::OwnFd BoundSocket(int type, uint16_t port) { return testsupport::BoundSocket(type, "0.0.0.0", port); }
 
 class CtlEndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(netns_.ok()) << netns_.error();
     ASSERT_FALSE(dir_.path().empty());
-    side_ = MakeSideNamespace();
-    ASSERT_TRUE(side_.valid());
-    side_path_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(side_.get());
-    std::string side = "nsenter --net=" + side_path_ + " ";
+    // The controller's namespace.
+    ASSERT_TRUE(side_.ok()) << side_.error();
+    std::string side = "nsenter --net=" + side_.path() + " ";
     ShResult made = Sh(
         "ip link add zops0 address 02:5a:72:6e:75:01 type veth peer name zops1"
         " && ip addr add 10.77.0.1/24 dev zops0 && ip link set zops0 up"
-        " && ip link set zops1 netns " + side_path_ +
-        " && " + side + "ip link set lo up && " + side + "ip addr add 10.77.0.2/24 dev zops1"
+        " && ip link set zops1 netns " + side_.path() +
+        " && " + side + "ip addr add 10.77.0.2/24 dev zops1"
         " && " + side + "ip link set zops1 up && " + side + "ip route add default via 10.77.0.1");
     ASSERT_EQ(made.status, 0) << made.output;
   }
@@ -83,7 +54,7 @@ class CtlEndToEndTest : public testing::Test {
   // Runs zarnu-ctl at the controller's end, or here beside the service.
   CtlRun Ctl(const std::string& args, bool beside_service = false) {
     std::string err_path = dir_.path() + "/ctl.err";
-    std::string prefix = beside_service ? "" : "nsenter --net=" + side_path_ + " ";
+    std::string prefix = beside_service ? "" : "nsenter --net=" + side_.path() + " ";
     ShResult run = Sh(prefix + ZARNU_CTL_BINARY + " " + args + " 2>" + err_path);
     return {run.status, run.output, testsupport::ReadFile(err_path)};
   }
@@ -112,8 +83,7 @@ class CtlEndToEndTest : public testing::Test {
 
   testsupport::ScopedNetns netns_;
   testsupport::TempDir dir_;
-  os::OwnFd side_;
-  std::string side_path_;
+  testsupport::HeldNetns side_;
   std::unique_ptr<ServiceProcess> service_;
 };
 
@@ -231,10 +201,61 @@ TEST_F(CtlEndToEndTest, QueryGivesUpOnASilentPeer) {
   // answer never comes.
   os::OwnFd silent = BoundSocket(SOCK_STREAM, 20391);
   ASSERT_TRUE(silent.valid());
-  ASSERT_EQ(::listen(silent.get(), 4), 0);
-  CtlRun run = Ctl("query 10.77.0.1 --port 20391");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "zarnu-ctl: read from 10.77.0.1:20391: no answer within 5 s\n");
+  const std::pair<std::string, std::string> cases[] = {{"", "5 s"}, {" --timeout 300", "300 ms"}};
+  for (const auto& [option, span] : cases) {
+    CtlRun run = Ctl("query 10.77.0.1 --port 20391" + option);
+    EXPECT_EQ(run.status, 1) << option;
+    EXPECT_EQ(run.err, "zarnu-ctl: read from 10.77.0.1:20391: no answer within " + span + "\n");
+  }
+}
+
+// The magic packet for aa:bb:cc:dd:ee:ff.
+std::string MagicPacket() {
+  std::string packet(6, '\xff');
+  for (int i = 0; i < 16; ++i) packet += "\xaa\xbb\xcc\xdd\xee\xff";
+  return packet;
+}
+
+TEST_F(CtlEndToEndTest, WakeSendsTheMagicPacketForEachMacForm) {
+  os::OwnFd port9 = BoundSocket(SOCK_DGRAM, 9);
+  os::OwnFd port7 = BoundSocket(SOCK_DGRAM, 7);
+  ASSERT_TRUE(port9.valid() && port7.valid());
+  struct Case {
+    std::string args;
+    int receiver;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"wake AA-BB-CC-DD-EE-FF", port9.get(), "sent wake-up for AA-BB-CC-DD-EE-FF to 255.255.255.255:9\n"},
+      {"wake aa:bb:cc:dd:ee:ff --to 10.77.0.255", port9.get(),
+       "sent wake-up for aa:bb:cc:dd:ee:ff to 10.77.0.255:9\n"},
+      {"wake aA-bB:Cc-dd:EE-ff --to=10.77.0.1 --port 7", port7.get(),
+       "sent wake-up for aA-bB:Cc-dd:EE-ff to 10.77.0.1:7\n"},
+  };
+  for (const Case& c : cases) {
+    CtlRun run = Ctl(c.args);
+    EXPECT_EQ(run.status, 0) << c.args << ": " << run.err;
+    EXPECT_EQ(run.out, c.out);
+    std::string got = ReceiveDatagram(c.receiver);
+    EXPECT_EQ(got.size(), 102u) << c.args;
+    EXPECT_EQ(got, MagicPacket()) << c.args;
+  }
+}
+
+TEST_F(CtlEndToEndTest, WakeWithAMalformedMacSendsNothing) {
+  os::OwnFd port9 = BoundSocket(SOCK_DGRAM, 9);
+  ASSERT_TRUE(port9.valid());
+  for (const char* mac : {"aa:bb:cc:dd:ee", "aabbccddeeff", "aa:bb:cc:dd:ee:fg", "aa.bb.cc.dd.ee.ff"}) {
+    CtlRun bad = Ctl(std::string("wake ") + mac);
+    EXPECT_EQ(bad.status, 2) << mac;
+    EXPECT_EQ(bad.out, "") << mac;
+    EXPECT_EQ(bad.err.rfind(std::string("zarnu-ctl: invalid MAC address \"") + mac + "\"", 0), 0u) << bad.err;
+  }
+  // Datagrams on one path keep their order: had a bad one sent anything, it
+  // would arrive first.
+  CtlRun good = Ctl("wake aa:bb:cc:dd:ee:ff");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(ReceiveDatagram(port9.get()), MagicPacket());
 }
 
 TEST(CtlProgramTest, HelpAndVersion) {
@@ -243,9 +264,37 @@ TEST(CtlProgramTest, HelpAndVersion) {
   EXPECT_EQ(version.output, "zarnu-ctl " ZARNU_VERSION "\n");
   ShResult help = Sh(std::string(ZARNU_CTL_BINARY) + " --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output.rfind("Usage: zarnu-ctl query HOST", 0), 0u) << help.output;
+  EXPECT_EQ(help.output.rfind("Usage: zarnu-ctl scan [NETWORK]", 0), 0u) << help.output;
+  EXPECT_NE(help.output.find("zarnu-ctl wake MAC"), std::string::npos) << help.output;
   ShResult wrong = Sh(std::string(ZARNU_CTL_BINARY) + " wake");
   EXPECT_EQ(wrong.status, 2);
+}
+
+// The completion the package installs, asked as bash asks it when the user
+// presses Tab at the end of `line`.
+TEST(CtlProgramTest, BashCompletionOffersCommandsThenTheirOptions) {
+  struct Case {
+    std::string line;
+    std::string offered;
+  };
+  const Case cases[] = {
+      {"zarnu-ctl ", "scan query wake shutdown reboot sleep lock --help --version"},
+      {"zarnu-ctl s", "scan shutdown sleep"},
+      {"zarnu-ctl scan 10.0.0.0/24 --", "--port --timeout --json --help"},
+      {"zarnu-ctl --json q", "query"},
+      {"zarnu-ctl query h --t", "--timeout"},
+      {"zarnu-ctl wake AA-BB-CC-DD-EE-FF --", "--to --port --help"},
+      {"zarnu-ctl lock AA-BB-CC-DD-EE-FF --", "--to --port --help"},
+      {"zarnu-ctl scan --timeout ", ""},
+  };
+  for (const Case& c : cases) {
+    ShResult run = Sh(
+        "bash -c 'source packaging/zarnu-ctl.bash-completion && read -ra COMP_WORDS <<< \"$1\" &&"
+        " if [[ $1 == *\" \" ]]; then COMP_WORDS+=(\"\"); fi; COMP_CWORD=$((${#COMP_WORDS[@]} - 1));"
+        " _zarnu_ctl; echo \"${COMPREPLY[*]}\"' _ '" + c.line + "'");
+    EXPECT_EQ(run.status, 0) << c.line << ": " << run.output;
+    EXPECT_EQ(run.output, c.offered + "\n") << c.line;
+  }
 }
 
 }  // namespace

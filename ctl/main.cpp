@@ -1,9 +1,9 @@
-// zarnu-ctl: asks a companion for its identity, or sends it a power command,
-// the way the Zarnu controller does. For testing and scripting machines
-// without the controller.
+// zarnu-ctl: finds the companions on a network, asks one for its identity,
+// sends power commands and wakes sleeping machines, the way the Zarnu
+// controller does. For testing and scripting machines without the controller.
 //
-// Exit status: 0 on success, 1 when the network exchange failed, 2 for a
-// usage mistake (nothing was sent).
+// Exit status: 0 on success, 1 when the network exchange failed (or a scan
+// could not run at all), 2 for a usage mistake (nothing was sent).
 #include <errno.h>
 #include <stdio.h>
 
@@ -12,35 +12,49 @@
 
 #include "ctl/args.h"
 #include "ctl/client.h"
+#include "ctl/scan.h"
+#include "ctl/targets.h"
 #include "ctl/wire.h"
+#include "internal/network/netlink.h"
 
 namespace {
 
-constexpr std::chrono::seconds kQueryTimeout(5);
-
 constexpr char kUsage[] =
-    "Usage: zarnu-ctl query HOST [--port N] [--json]\n"
+    "Usage: zarnu-ctl scan [NETWORK] [--port N] [--timeout MS] [--json]\n"
+    "       zarnu-ctl query HOST [--port N] [--timeout MS] [--json]\n"
     "       zarnu-ctl shutdown|reboot|sleep|lock MAC [--to ADDRESS] [--port N]\n"
+    "       zarnu-ctl wake MAC [--to ADDRESS] [--port N]\n"
     "       zarnu-ctl --help | --version\n"
     "\n"
+    "scan       list the companions on NETWORK (an IPv4 CIDR such as 192.168.1.0/24,\n"
+    "           at most a /16), or on the networks of this machine's interfaces:\n"
+    "           one row each, in address order; --json prints the answers as received\n"
     "query      print the identity of the companion on HOST (host name, MAC address,\n"
     "           IPv4 address, subnet mask); --json prints the answer as received\n"
     "shutdown, reboot, sleep, lock\n"
     "           send one power command for the machine whose interface has MAC\n"
     "           (six hex byte pairs separated by ':' or '-'); the companion never\n"
     "           answers\n"
-    "--to ADDRESS  where to send a power command (default 255.255.255.255)\n"
-    "--port N      the companion's port (default 20388)\n";
+    "wake       send a Wake-on-LAN magic packet for the machine with MAC\n"
+    "--to ADDRESS  where to send a power command or wake (default 255.255.255.255)\n"
+    "--port N      the companion's port (default 20388); for wake, the port of the\n"
+    "              magic packet (default 9)\n"
+    "--timeout MS  how long to wait for each answer (default 5000 for query, 500\n"
+    "              for each address of a scan)\n";
 
-int Fail(const std::string& text, int status) {
+void Warn(const std::string& text) {
   std::string line = "zarnu-ctl: " + text + "\n";
   fputs(line.c_str(), stderr);
+}
+
+int Fail(const std::string& text, int status) {
+  Warn(text);
   return status;
 }
 
 int RunQuery(const ctl::Invocation& invocation) {
   base::Result<std::string> answer =
-      ctl::Query(invocation.host, invocation.port, ctl::EncodeQuery(), kQueryTimeout);
+      ctl::Query(invocation.host, invocation.port, ctl::EncodeQuery(), invocation.timeout);
   if (!answer.ok()) return Fail(answer.error().text(), 1);
   base::Result<ctl::Identity> identity = ctl::DecodeIdentity(answer.value());
   if (!identity.ok()) return Fail(identity.error().text(), 1);
@@ -49,21 +63,85 @@ int RunQuery(const ctl::Invocation& invocation) {
   return 0;
 }
 
-int RunPower(const ctl::Invocation& invocation) {
-  std::string payload = ctl::EncodePowerCommand(invocation.mac, invocation.command);
+// The networks of the interfaces that are up, leaving out those too large
+// to scan whole (a /8 of a company network, say).
+base::Result<std::vector<ctl::Ipv4Network>> OwnNetworks() {
+  base::Result<std::vector<network::InterfaceFacts>> facts =
+      network::ReadInterfaceFacts(network::FactsScope::kLinksAndAddresses);
+  if (!facts.ok()) return facts.error();
+  std::vector<ctl::Ipv4Network> networks;
+  for (const ctl::Ipv4Network& network : ctl::NetworksOf(facts.value())) {
+    if (network.prefix >= ctl::kWidestPrefix) {
+      networks.push_back(network);
+    } else {
+      Warn("leaving out " + ctl::NetworkText(network) + ": larger than a /16; name a part of it to scan");
+    }
+  }
+  if (networks.empty()) {
+    return base::Error::New("no network to scan: no interface is up with an IPv4 address");
+  }
+  return networks;
+}
+
+int RunScan(const ctl::Invocation& invocation) {
+  std::vector<ctl::Ipv4Network> networks;
+  if (invocation.network) {
+    networks.push_back(*invocation.network);
+  } else {
+    base::Result<std::vector<ctl::Ipv4Network>> own = OwnNetworks();
+    if (!own.ok()) return Fail(own.error().text(), 1);
+    networks = std::move(own.value());
+  }
+  for (const ctl::Ipv4Network& network : networks) {
+    base::Error route = ctl::CheckRoute(network);
+    if (!route.ok()) return Fail(route.text(), 1);
+  }
+
+  if (!invocation.json) fputs(ctl::FormatScanHeader().c_str(), stdout);
+  size_t found = 0;
+  int write_error = 0;
+  auto report = [&](const ctl::ScanReply& reply) {
+    if (!reply.error.ok()) return Warn(reply.error.text());
+    std::string address = ctl::AddressText(reply.address);
+    base::Result<ctl::Identity> identity = ctl::DecodeIdentity(reply.answer);
+    if (!identity.ok()) {
+      return Warn(address + ":" + std::to_string(invocation.port) + ": " + identity.error().text());
+    }
+    ++found;
+    std::string out = invocation.json ? reply.answer + "\n" : ctl::FormatScanRow(address, identity.value());
+    fwrite(out.data(), 1, out.size(), stdout);
+    // Rows come out as the scan goes, so a script reading a pipe sees them.
+    if (fflush(stdout) != 0 && write_error == 0) write_error = errno;
+  };
+  base::Error error = ctl::Scan(ctl::HostAddresses(networks), {invocation.port, invocation.timeout},
+                                ctl::EncodeQuery(), report);
+  if (!error.ok()) return Fail(error.text(), 1);
+  if (write_error != 0) return Fail(base::PosixError("write standard output", write_error).text(), 1);
+  if (found == 0) {
+    std::string names;
+    for (const ctl::Ipv4Network& network : networks) {
+      names.append(names.empty() ? "" : ", ").append(ctl::NetworkText(network));
+    }
+    Warn("no companion answered on " + names);
+  }
+  return 0;
+}
+
+// Power commands and wake: one datagram, no answer.
+int RunSend(const ctl::Invocation& invocation, const std::string& payload, std::string_view what) {
   base::Error error = ctl::SendDatagram(invocation.destination, invocation.port, payload);
   if (!error.ok()) return Fail(error.text(), 1);
-  std::string line = "sent " + std::string(ctl::PowerCommandName(invocation.command)) + " for " +
-                     invocation.mac + " to " + invocation.destination + ":" +
-                     std::to_string(invocation.port) + "\n";
+  std::string line = "sent " + std::string(what) + " for " + invocation.mac + " to " +
+                     invocation.destination + ":" + std::to_string(invocation.port) + "\n";
   fputs(line.c_str(), stdout);
   return 0;
 }
 
 int Run(const std::vector<std::string>& args) {
-  base::Result<ctl::Invocation> invocation = ctl::ParseArgs(args);
-  if (!invocation.ok()) return Fail(invocation.error().text(), 2);
-  switch (invocation.value().action) {
+  base::Result<ctl::Invocation> parsed = ctl::ParseArgs(args);
+  if (!parsed.ok()) return Fail(parsed.error().text(), 2);
+  const ctl::Invocation& invocation = parsed.value();
+  switch (invocation.action) {
     case ctl::Action::kHelp:
       fputs(kUsage, stdout);
       return 0;
@@ -71,9 +149,14 @@ int Run(const std::vector<std::string>& args) {
       fputs("zarnu-ctl " ZARNU_VERSION "\n", stdout);
       return 0;
     case ctl::Action::kQuery:
-      return RunQuery(invocation.value());
+      return RunQuery(invocation);
+    case ctl::Action::kScan:
+      return RunScan(invocation);
     case ctl::Action::kPower:
-      return RunPower(invocation.value());
+      return RunSend(invocation, ctl::EncodePowerCommand(invocation.mac, invocation.command),
+                     ctl::PowerCommandName(invocation.command));
+    case ctl::Action::kWake:
+      return RunSend(invocation, ctl::EncodeMagicPacket(invocation.mac), "wake-up");
   }
   return 2;
 }

@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Debian package, checked from the outside: `make deb` in a scratch copy
 # of the tree (lintian runs there), then the files the package holds, its
-# maintainer scripts, unit, manual pages and ufw profile, and an install,
-# remove and purge into a scratch root.
+# maintainer scripts, unit, manual pages, bash completion and ufw profile,
+# and an install, remove and purge into a scratch root.
 # Usage: packaging/package_test.sh [DEB]   (given a .deb, the build is skipped)
 # Needs root, and what `make deb` installs.
 set -eu
@@ -53,6 +53,7 @@ cat >"$scratch/want" <<'EOF'
 ./lib/systemd/system/zarnu-companion.service
 ./usr/bin/zarnu-ctl
 ./usr/sbin/zarnu-companion
+./usr/share/bash-completion/completions/zarnu-ctl
 ./usr/share/doc/zarnu-companion/changelog.gz
 ./usr/share/doc/zarnu-companion/copyright
 ./usr/share/man/man1/zarnu-ctl.1.gz
@@ -70,6 +71,11 @@ check "zarnu-ctl from the package runs" \
   same_text "$("$root/usr/bin/zarnu-ctl" --version)" "zarnu-ctl $version"
 check "the unit is packaging/zarnu-companion.service" \
   cmp "$here/packaging/zarnu-companion.service" "$root/lib/systemd/system/zarnu-companion.service"
+check "the bash completion is packaging/zarnu-ctl.bash-completion" \
+  cmp "$here/packaging/zarnu-ctl.bash-completion" "$root/usr/share/bash-completion/completions/zarnu-ctl"
+check "the bash completion completes zarnu-ctl's commands" same_text "$(bash -c '
+. "$1"; COMP_WORDS=(zarnu-ctl w); COMP_CWORD=1; _zarnu_ctl; echo "${COMPREPLY[*]}"' _ \
+  "$root/usr/share/bash-completion/completions/zarnu-ctl")" "wake"
 check "the copyright file is debian/copyright" \
   cmp "$here/debian/copyright" "$root/usr/share/doc/zarnu-companion/copyright"
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "internal/base/error.h"
 
@@ -25,6 +27,37 @@ ScopedNetns::ScopedNetns() : original_(::open("/proc/thread-self/ns/net", O_RDON
 
 ScopedNetns::~ScopedNetns() {
   if (original_.valid()) (void)::setns(original_.get(), CLONE_NEWNET);
+}
+
+namespace {
+
+os::OwnFd OpenOwnNetns() { return os::OwnFd(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)); }
+
+}  // namespace
+
+HeldNetns::HeldNetns() {
+  os::OwnFd home = OpenOwnNetns();
+  if (!home.valid() || ::unshare(CLONE_NEWNET) != 0) {
+    error_ = base::PosixError("unshare(CLONE_NEWNET)", errno).text();
+    return;
+  }
+  fd_ = OpenOwnNetns();
+  if (::setns(home.get(), CLONE_NEWNET) != 0) ::abort();  // the thread must not stay there
+  if (!fd_.valid()) {
+    error_ = "cannot hold the new namespace";
+    return;
+  }
+  path_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_.get());
+  ShResult up = Sh("nsenter --net=" + path_ + " ip link set lo up");
+  if (up.status != 0) error_ = "ip link set lo up: " + up.output;
+}
+
+bool HeldNetns::Enter(const std::function<void()>& body) const {
+  os::OwnFd home = OpenOwnNetns();
+  if (!home.valid() || ::setns(fd_.get(), CLONE_NEWNET) != 0) return false;
+  body();
+  if (::setns(home.get(), CLONE_NEWNET) != 0) ::abort();
+  return true;
 }
 
 ShResult Sh(const std::string& command) {

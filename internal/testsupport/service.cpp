@@ -76,6 +76,13 @@ ServiceProcess::~ServiceProcess() {
 
 std::vector<std::string> ServiceProcess::ServiceArgv() { return {ServiceBinaryPath()}; }
 
+std::vector<std::string> ServiceProcess::ServiceArgvIn(const std::string& netns_path,
+                                                       const std::string& host_name) {
+  // Neither nsenter nor unshare forks for these namespaces, and sh execs.
+  return {"/usr/bin/nsenter", "--net=" + netns_path, "/usr/bin/unshare", "--uts", "/bin/sh", "-c",
+          "hostname '" + host_name + "' && exec '" + ServiceBinaryPath() + "'"};
+}
+
 std::string ServiceProcess::Output() const { return ReadFile(output_path_); }
 
 std::vector<std::string> ServiceProcess::Lines() const {

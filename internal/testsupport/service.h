@@ -26,6 +26,12 @@ class ServiceProcess {
 
   // The built service with the given environment changes.
   static std::vector<std::string> ServiceArgv();
+  // The built service started inside the namespace at `netns_path` (see
+  // HeldNetns) with a UTS namespace of its own named `host_name`, so that
+  // several companions on one test network answer with different names.
+  // The program execs itself into the service: pid() is the service's.
+  static std::vector<std::string> ServiceArgvIn(const std::string& netns_path,
+                                                const std::string& host_name);
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }

@@ -19,17 +19,44 @@ os::OwnFd ConnectTCP(const std::string& ip, uint16_t port) {
   return fd;
 }
 
+namespace {
+
+bool ToAddress(const std::string& ip, uint16_t port, sockaddr_in* address) {
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_port = htons(port);
+  if (::inet_pton(AF_INET, ip.c_str(), &address->sin_addr) == 1) return true;
+  errno = EINVAL;
+  return false;
+}
+
+}  // namespace
+
 bool Connect(int fd, const std::string& ip, uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) {
-    errno = EINVAL;
-    return false;
-  }
+  sockaddr_in address;
+  if (!ToAddress(ip, port, &address)) return false;
   return os::RetryOnEintr([&] {
            return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
          }) == 0;
+}
+
+os::OwnFd BoundSocket(int type, const std::string& ip, uint16_t port) {
+  os::OwnFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  sockaddr_in address;
+  if (!fd.valid() || !ToAddress(ip, port, &address) ||
+      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      (type == SOCK_STREAM && ::listen(fd.get(), 16) != 0)) {
+    return os::OwnFd();
+  }
+  return fd;
+}
+
+std::string ReceiveDatagram(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  if (os::RetryOnEintr([&] { return ::poll(&p, 1, static_cast<int>(timeout.count())); }) != 1) return "";
+  char buffer[4096];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
 }
 
 bool SendAll(int fd, std::string_view data) {

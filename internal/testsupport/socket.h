@@ -22,6 +22,13 @@ namespace testsupport {
 // failure, with errno set.
 os::OwnFd ConnectTCP(const std::string& ip, uint16_t port);
 
+// A close-on-exec IPv4 socket of `type` (SOCK_STREAM: listening) bound to
+// ip:port; invalid on failure.
+os::OwnFd BoundSocket(int type, const std::string& ip, uint16_t port);
+
+// One datagram from fd, or "" when none came within the guard time.
+std::string ReceiveDatagram(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 // Connects a socket made beforehand (e.g. while descriptors are plentiful);
 // false on failure, with errno set.
 bool Connect(int fd, const std::string& ip, uint16_t port);

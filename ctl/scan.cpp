@@ -1,0 +1,241 @@
+#include "ctl/scan.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "ctl/client.h"
+#include "internal/os/address.h"
+#include "internal/os/fd.h"
+
+namespace ctl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Progress { kWaiting, kDone };
+
+// Where one address stands. Kept for every address, so that replies can be
+// reported in address order whatever order they finish in.
+struct Outcome {
+  bool done = false;
+  bool replied = false;  // it took the connection: report it
+  std::string answer;
+  base::Error error;
+};
+
+// One exchange in flight.
+struct Slot {
+  os::OwnFd fd;
+  size_t target = 0;
+  Clock::time_point deadline;
+  bool connected = false;
+  std::string peer;  // ip:port, for error texts
+};
+
+class Scanner {
+ public:
+  Scanner(const std::vector<uint32_t>& addresses, const ScanSettings& settings, std::string_view query)
+      : addresses_(addresses), settings_(settings), query_(query), outcomes_(addresses.size()),
+        slots_(settings.window) {
+    for (size_t i = slots_.size(); i > 0; --i) free_.push_back(i - 1);
+  }
+
+  base::Error Run(const std::function<void(const ScanReply&)>& report);
+
+ private:
+  base::Error Start(size_t target);
+  Progress Advance(Slot& slot);
+  Progress Read(Slot& slot);
+  // An error drops what was read; ok keeps it as the answer.
+  void Finish(size_t index, bool replied, base::Error error = base::Error());
+  int MillisecondsToNextDeadline() const;
+
+  const std::vector<uint32_t>& addresses_;
+  const ScanSettings settings_;
+  const std::string_view query_;
+  std::vector<Outcome> outcomes_;
+  std::vector<Slot> slots_;
+  std::vector<size_t> free_;  // indices of idle slots
+  os::OwnFd epoll_;
+};
+
+base::Error Scanner::Run(const std::function<void(const ScanReply&)>& report) {
+  epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_.valid()) return base::PosixError("epoll_create1", errno);
+  size_t next = 0;      // the next address to start
+  size_t reported = 0;  // every address before this one is done and reported
+  epoll_event events[64];
+  while (reported < addresses_.size()) {
+    while (!free_.empty() && next < addresses_.size()) {
+      base::Error error = Start(next++);
+      if (!error.ok()) return error;
+    }
+    for (; reported < next && outcomes_[reported].done; ++reported) {
+      Outcome& outcome = outcomes_[reported];
+      if (outcome.replied) {
+        report({addresses_[reported], std::move(outcome.answer), outcome.error});
+      }
+      outcome.answer = std::string();  // handed on: free its memory
+    }
+    if (free_.size() == slots_.size()) continue;  // nothing in flight: start more or stop
+
+    int ready = os::RetryOnEintr(
+        [&] { return ::epoll_wait(epoll_.get(), events, 64, MillisecondsToNextDeadline()); });
+    if (ready < 0) return base::PosixError("epoll_wait", errno);
+    for (int i = 0; i < ready; ++i) {
+      size_t index = events[i].data.u32;
+      if (Advance(slots_[index]) == Progress::kDone) free_.push_back(index);
+    }
+    Clock::time_point now = Clock::now();
+    for (size_t index = 0; index < slots_.size(); ++index) {
+      Slot& slot = slots_[index];
+      if (!slot.fd.valid() || slot.deadline > now) continue;
+      // A connection that never came up is no companion; one that did and
+      // stays silent may be a slow one, which the user should hear about.
+      if (slot.connected) {
+        Finish(index, true, NoAnswerWithin("read from " + slot.peer, settings_.timeout));
+      } else {
+        Finish(index, false);
+      }
+      free_.push_back(index);
+    }
+  }
+  return base::Error();
+}
+
+base::Error Scanner::Start(size_t target) {
+  size_t index = free_.back();
+  Slot& slot = slots_[index];
+  slot.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!slot.fd.valid()) return base::PosixError("socket", errno);
+  free_.pop_back();
+  slot.target = target;
+  slot.connected = false;
+  slot.deadline = Clock::now() + settings_.timeout;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(settings_.port);
+  address.sin_addr.s_addr = htonl(addresses_[target]);
+  slot.peer = os::AddressText(address);
+  // A non-blocking connect is not restarted after EINTR: it goes on and
+  // reports through SO_ERROR like EINPROGRESS.
+  if (::connect(slot.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      errno != EINPROGRESS && errno != EINTR) {
+    Finish(index, false);  // refused or unreachable at once: no companion there
+    free_.push_back(index);
+    return base::Error();
+  }
+  epoll_event event{};
+  event.events = EPOLLOUT;
+  event.data.u32 = static_cast<uint32_t>(index);
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, slot.fd.get(), &event) != 0) {
+    return base::PosixError("epoll_ctl", errno);
+  }
+  return base::Error();
+}
+
+Progress Scanner::Advance(Slot& slot) {
+  size_t index = static_cast<size_t>(&slot - slots_.data());
+  if (slot.connected) return Read(slot);
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(slot.fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+  if (error != 0) {
+    Finish(index, false);
+    return Progress::kDone;
+  }
+  slot.connected = true;
+  // The connection is fresh, so the query (a few bytes) fits its send
+  // buffer whole: the service reads once and must get it in one piece.
+  ssize_t sent = os::RetryOnEintr(
+      [&] { return ::send(slot.fd.get(), query_.data(), query_.size(), MSG_NOSIGNAL); });
+  if (sent < 0 || static_cast<size_t>(sent) != query_.size()) {
+    Finish(index, true, sent < 0 ? base::PosixError("send to " + slot.peer, errno)
+                                     : base::Error::New("send to " + slot.peer + ": short write"));
+    return Progress::kDone;
+  }
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u32 = static_cast<uint32_t>(index);
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, slot.fd.get(), &event) != 0) {
+    Finish(index, true, base::PosixError("epoll_ctl", errno));
+    return Progress::kDone;
+  }
+  return Progress::kWaiting;
+}
+
+// The service writes its answer and closes: end of stream ends the answer.
+Progress Scanner::Read(Slot& slot) {
+  size_t index = static_cast<size_t>(&slot - slots_.data());
+  std::string& answer = outcomes_[slot.target].answer;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = os::RetryOnEintr([&] { return ::recv(slot.fd.get(), buffer, sizeof buffer, 0); });
+    if (n > 0) {
+      answer.append(buffer, static_cast<size_t>(n));
+      if (answer.size() <= kMaxAnswer) continue;
+      Finish(index, true, base::Error::New("read from " + slot.peer + ": answer longer than 64 KiB"));
+      return Progress::kDone;
+    }
+    if (n < 0 && errno == EAGAIN) return Progress::kWaiting;
+    if (n < 0) {
+      Finish(index, true, base::PosixError("read from " + slot.peer, errno));
+    } else if (answer.empty()) {
+      Finish(index, true, base::Error::New(slot.peer + " closed the connection without answering"));
+    } else {
+      Finish(index, true);
+    }
+    return Progress::kDone;
+  }
+}
+
+void Scanner::Finish(size_t index, bool replied, base::Error error) {
+  Slot& slot = slots_[index];
+  Outcome& outcome = outcomes_[slot.target];
+  outcome.done = true;
+  outcome.replied = replied;
+  if (!error.ok()) outcome.answer.clear();
+  outcome.error = std::move(error);
+  slot.fd.reset();  // closing also takes it out of the epoll set
+}
+
+int Scanner::MillisecondsToNextDeadline() const {
+  Clock::time_point next = Clock::time_point::max();
+  for (const Slot& slot : slots_) {
+    if (slot.fd.valid()) next = std::min(next, slot.deadline);
+  }
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+}  // namespace
+
+base::Error CheckRoute(const Ipv4Network& network) {
+  const std::string what = "scan " + NetworkText(network);
+  os::OwnFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return base::PosixError("socket", errno);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9);  // any port: nothing is sent
+  // A host address of the network: past the network address when it has one.
+  address.sin_addr.s_addr = htonl(network.base + (network.prefix < 31 ? 1 : 0));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return base::PosixError(what, errno);
+  }
+  return base::Error();
+}
+
+base::Error Scan(const std::vector<uint32_t>& addresses, const ScanSettings& settings,
+                 std::string_view query, const std::function<void(const ScanReply&)>& report) {
+  if (settings.window == 0) return base::Error::New("scan window must not be empty");
+  Scanner scanner(addresses, settings, query);
+  return scanner.Run(report);
+}
+
+}  // namespace ctl

@@ -1,0 +1,66 @@
+// The scan: one device query to each of many IPv4 addresses, many at once.
+//
+// Scan keeps at most `window` exchanges in flight, each a non-blocking TCP
+// connection watched by one epoll set, and gives each address its own
+// deadline of `timeout` from its start for connect and answer together. A
+// silent address thus holds its slot for `timeout` at most and never the
+// others, and the whole scan takes about ceil(addresses / window) x timeout
+// when nothing answers, less when something does.
+//
+// An address whose connection never comes up (refused, unreachable, no
+// answer to the connect) is no companion and is not reported. Every address
+// that took the connection is reported once, through `report`, in the order
+// of `addresses` (ascending, for a scan), as soon as it and every address
+// before it are done: with the answer's raw bytes, or with why there is none
+// (reset, closed without answering, no answer in time, too long).
+//
+// CheckRoute tells, before a scan, whether it can reach a network at all.
+//
+// Scan returns an error only when it cannot go on at all (no epoll set, no
+// socket: descriptors used up); what was reported before stands. Owns every
+// socket it opens and closes each before it returns. One thread per call;
+// calls share nothing.
+#ifndef ZARNU_CTL_SCAN_H_
+#define ZARNU_CTL_SCAN_H_
+
+#include <stdint.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ctl/targets.h"
+#include "internal/base/error.h"
+
+namespace ctl {
+
+// Few enough that the open-file limit (usually 1024) and the kernel's table
+// of neighbours being resolved are never the limit; enough for a /24 in one
+// round.
+inline constexpr size_t kScanWindow = 256;
+
+struct ScanReply {
+  uint32_t address = 0;  // host byte order
+  std::string answer;    // the bytes received, when error is ok
+  base::Error error;     // "read from 10.0.0.5:20388: connection reset by peer"
+};
+
+struct ScanSettings {
+  uint16_t port = 0;
+  std::chrono::milliseconds timeout{0};
+  size_t window = kScanWindow;
+};
+
+// Whether this machine has a route to `network` at all: connecting a UDP
+// socket makes the kernel look the route up and sends nothing. Errors read
+// "scan 192.0.2.0/24: network is unreachable".
+base::Error CheckRoute(const Ipv4Network& network);
+
+base::Error Scan(const std::vector<uint32_t>& addresses, const ScanSettings& settings,
+                 std::string_view query, const std::function<void(const ScanReply&)>& report);
+
+}  // namespace ctl
+
+#endif  // ZARNU_CTL_SCAN_H_
