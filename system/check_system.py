@@ -6,6 +6,7 @@ installs the package with apt and checks the running service by name. Ends
 with "N passed, N failed"; exits 1 when any check failed.
 
 Usage: check_system.py --deb DEB [--release 12|13|all] [--root13 DIR]
+                       [--lock-rounds N] [--no-desktops] [--keep]
 """
 
 import argparse
@@ -21,14 +22,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import actions  # noqa: E402
 import checks  # noqa: E402
+import desktops  # noqa: E402
 import rig  # noqa: E402
 import roots  # noqa: E402
 from report import Report, fatal  # noqa: E402
 
 
-def boot(report, label, lower, work, deb):
+def boot(report, label, lower, work, deb, image=None):
     """A booted system with the package installed, or None."""
-    system = rig.System(label, lower, work)
+    system = rig.System(label, lower, work, image)
     report.live.append(system)
     began = time.monotonic()
     if not report.check(f"{label}: boots to running", system.boot):
@@ -76,12 +78,28 @@ def run_release(report, release, lower, work, deb):
         system.stop()
 
 
+def run_desktops(report, release, lower, work, deb, rounds):
+    label = f"debian{release}"
+    image = roots.desktop_layer(release, lower, f"/var/cache/zarnu-rig/desktops{release}.img")
+    system = boot(report, f"{label}-desktops", lower, work, deb, image)
+    if not system:
+        return
+    desktops.prepare(system)
+    for desktop in desktops.DESKTOPS[release]:
+        report.check(f"{label}: one datagram locks {desktop.label}", desktops.case, system, report,
+                     desktop, rounds)
+    system.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--deb", required=True)
     parser.add_argument("--release", default="all", choices=["12", "13", "all"])
     parser.add_argument("--root13", default="/var/cache/zarnu-rig/trixie")
     parser.add_argument("--keep", action="store_true", help="keep the run's files")
+    parser.add_argument("--lock-rounds", type=int, default=1,
+                        help="locks per desktop, each by datagram and directly (the floor)")
+    parser.add_argument("--no-desktops", action="store_true", help="leave the desktops out")
     args = parser.parse_args()
     if os.geteuid() != 0:
         fatal("needs root")
@@ -97,13 +115,17 @@ def main():
     report = Report()
     report.live = []
     report.ctl = os.path.join(work, "pkg/usr/bin/zarnu-ctl")
+    report.latency = []
     subprocess.run(["dpkg-deb", "-x", args.deb, os.path.join(work, "pkg")], check=True)
     try:
-        if args.release in ("12", "all"):
-            run_release(report, 12, "/", work, os.path.abspath(args.deb))
-        if args.release in ("13", "all"):
-            root = roots.trixie(args.root13)
-            run_release(report, 13, root, work, os.path.abspath(args.deb))
+        deb = os.path.abspath(args.deb)
+        for release in (12, 13):
+            if args.release not in (str(release), "all"):
+                continue
+            lower = "/" if release == 12 else roots.trixie(args.root13)
+            run_release(report, release, lower, work, deb)
+            if not args.no_desktops:
+                run_desktops(report, release, lower, work, deb, args.lock_rounds)
     finally:
         for system in report.live:
             system.stop()
@@ -112,6 +134,7 @@ def main():
             print(f"the run's files: {work}")
         else:
             shutil.rmtree(work, ignore_errors=True)
+    desktops.print_latency(report)
     sys.exit(report.close())
 
 

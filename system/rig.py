@@ -153,6 +153,16 @@ WantedBy=sysinit.target
 """
 
 
+# Lets the rig's display manager stand-in own GDM's name (see display-manager.js).
+DISPLAY_MANAGER_POLICY = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy user="root"><allow own="org.gnome.DisplayManager"/></policy>
+  <policy context="default"><allow send_destination="org.gnome.DisplayManager"/></policy>
+</busconfig>
+"""
+
+
 def _make_layer(layer):
     """The rig's own top layer of the overlay: masked units, recording sleep
     services, polkit started, the journal followed, no policy-rc.d."""
@@ -173,15 +183,20 @@ def _make_layer(layer):
         f.write(JOURNAL_FOLLOWER)
     os.symlink("../zarnu-rig-journal.service",
                os.path.join(units, "sysinit.target.wants/zarnu-rig-journal.service"))
+    policies = os.path.join(layer, "etc/dbus-1/system.d")
+    os.makedirs(policies)
+    with open(os.path.join(policies, "zarnu-rig-display-manager.conf"), "w") as f:
+        f.write(DISPLAY_MANAGER_POLICY)
     # A real Debian system has no policy-rc.d: a whiteout hides the image's.
     os.makedirs(os.path.join(layer, "usr/sbin"))
     os.mknod(os.path.join(layer, "usr/sbin/policy-rc.d"), 0o600 | 0o020000, os.makedev(0, 0))
 
 
 class System:
-    def __init__(self, name, lower, log_dir):
+    def __init__(self, name, lower, log_dir, image=None):
         self.name = name
         self.lower = lower
+        self.image = image
         self.run_dir = tempfile.mkdtemp(prefix=f"{PREFIX}-{name}-", dir=log_dir)
         os.chmod(self.run_dir, 0o755)
         self.share = os.path.join(self.run_dir, "share")
@@ -216,7 +231,7 @@ class System:
             ["unshare", "--fork", "--pid", "--mount", "--uts", "--ipc", "--net", "--cgroup",
              "--propagation", "private", "--kill-child",
              "sh", os.path.join(HERE, "stage.sh"), self.name, self.layer, self.lower,
-             self.share, os.path.join(self.run_dir, "stage")],
+             self.share, os.path.join(self.run_dir, "stage")] + ([self.image] if self.image else []),
             stdin=subprocess.DEVNULL, stdout=self.console, stderr=subprocess.STDOUT,
             preexec_fn=enter_cgroup)
         self.console.close()

@@ -3,9 +3,12 @@ machine's own Debian mirror and kept, since building takes about a minute
 and a few hundred MB of downloads. A root whose package list differs from
 PACKAGES is built again."""
 
+import hashlib
 import os
 import shutil
 import subprocess
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # What a test system needs: systemd with logind and polkit, the user's bus,
 # the rig's tools (ip, python3 for the probe) and the stand-in screen saver.
@@ -47,3 +50,34 @@ def trixie(root):
     shutil.rmtree(root, ignore_errors=True)
     os.rename(fresh, root)
     return root
+
+
+# The desktops whose screen lockers are tested, per release (see desktops.py).
+DESKTOPS = {
+    12: ["kwin-wayland", "plasma-workspace", "libkscreenlocker5", "qtwayland5", "layer-shell-qt",
+         "qdbus-qt5", "gnome-shell", "gjs", "mate-screensaver", "cinnamon-screensaver",
+         "cinnamon-common", "gir1.2-cvc-1.0", "gir1.2-caribou-1.0", "xscreensaver", "xvfb",
+         "xdg-utils", "x11-utils"],
+    13: ["kwin-wayland", "plasma-workspace", "qdbus-qt6", "layer-shell-qt", "gnome-shell", "gjs",
+         "xdg-utils"],
+}
+
+
+def desktop_layer(release, lower, image):
+    """An image whose upper/ layers the desktops over lower; built again when
+    the package list, or the machine's own packages under a layer over /,
+    changed since it was built."""
+    stamp = image + ".stamp"
+    want = " ".join(DESKTOPS[release])
+    if lower == "/":
+        with open("/var/lib/dpkg/status", "rb") as f:
+            want += " " + hashlib.sha256(f.read()).hexdigest()
+    if os.path.exists(image) and os.path.exists(stamp) and open(stamp).read() == want:
+        return image
+    if os.path.exists(stamp):
+        os.unlink(stamp)
+    subprocess.run(["sh", os.path.join(HERE, "layer.sh"), lower, image, "16G",
+                    *DESKTOPS[release]], check=True, stdin=subprocess.DEVNULL)
+    with open(stamp, "w") as f:
+        f.write(want)
+    return image

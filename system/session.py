@@ -16,10 +16,12 @@ def add_user(system):
     system.run("useradd", "--create-home", "--uid", str(UID), "--shell", "/bin/bash", USER)
 
 
-def open_session(system, unit, session_type="x11", seat=True, timeout=30):
+def open_session(system, unit, session_type="x11", seat=True, timeout=30,
+                 command="exec sleep infinity"):
     """Logs the user in through PAM and pam_systemd, as a display manager
-    would (seat0) or as a remote desktop does (no seat); returns the session
-    id once logind calls it active and the user's bus is up."""
+    would (seat0) or as a remote desktop does (no seat), and runs command as
+    the session's program; returns the session id once logind calls it
+    active and the user's bus is up."""
     before = set(sessions(system))
     env = [f"XDG_SESSION_TYPE={session_type}", "XDG_SESSION_CLASS=user"]
     if seat:
@@ -27,7 +29,7 @@ def open_session(system, unit, session_type="x11", seat=True, timeout=30):
     argv = ["systemd-run", "--quiet", f"--unit={unit}"]
     for e in env:
         argv += ["-E", e]
-    system.run(*argv, "su", "-l", USER, "-c", "exec sleep infinity")
+    system.run(*argv, "su", "-l", USER, "-c", command)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for sid in set(sessions(system)) - before:

@@ -14,20 +14,28 @@
 # This is a test harness, not a boundary: the system's root is the machine's
 # root with most capabilities. It only keeps the system off the machine's
 # devices, clock, modules and network.
-# STAGE is an empty directory of the rig's for the tmpfs.
-# Usage: stage.sh NAME LAYER LOWER SHARE STAGE
+# STAGE is an empty directory of the rig's for the tmpfs. IMAGE, if given, is
+# a file system image whose upper/ is one more layer (the desktops, see
+# layer.sh), between LAYER and LOWER.
+# Usage: stage.sh NAME LAYER LOWER SHARE STAGE [IMAGE]
 set -eu
 name=$1
 layer=$2
 lower=$3
 share=$4
 base=$5
+image=${6:-}
 
 # Nothing mounted here may reach the machine's mount table.
 mount --make-rprivate /
 mount -t tmpfs -o mode=0755 zarnu-rig "$base"
 mkdir "$base/upper" "$base/work" "$base/root"
 cp -a "$layer" "$base/layer"
+if [ -n "$image" ]; then
+  mkdir "$base/image"
+  mount -o loop,ro "$image" "$base/image"
+  lower="$base/image/upper:$lower"
+fi
 mount -t overlay overlay -o "lowerdir=$base/layer:$lower,upperdir=$base/upper,workdir=$base/work" "$base/root"
 root=$base/root
 

@@ -1,0 +1,51 @@
+#!/bin/sh
+# Builds a layer of extra packages (the desktops) over a system's root: apt
+# runs in a chroot over an overlay of LOWER whose writable layer lives in
+# IMAGE, an ext4 file system image. The image is a file system of its own
+# because overlayfs refuses a layer inside another, and LOWER may be the
+# machine's own /. Everything is mounted in a private mount namespace and
+# goes with it: nothing of the build stays mounted.
+# Usage: layer.sh LOWER IMAGE SIZE PACKAGE...
+set -eu
+if [ -z "${ZARNU_LAYER_INSIDE:-}" ]; then
+  export ZARNU_LAYER_INSIDE=1
+  exec unshare --mount --propagation private "$0" "$@"
+fi
+lower=$1
+image=$2
+size=$3
+shift 3
+
+rm -f "$image"
+truncate -s "$size" "$image"
+mkfs.ext4 -q -F "$image"
+base=$(mktemp -d /tmp/zarnu-rig-layer.XXXXXX)
+trap 'rmdir "$base" 2>/dev/null || true' EXIT
+mount -t tmpfs tmpfs "$base"
+mkdir "$base/image" "$base/root"
+mount -o loop "$image" "$base/image"
+mkdir "$base/image/upper" "$base/image/work"
+mount -t overlay overlay \
+  -o "lowerdir=$lower,upperdir=$base/image/upper,workdir=$base/image/work" "$base/root"
+root=$base/root
+mount -t proc proc "$root/proc"
+mount --rbind /sys "$root/sys"
+mount --rbind /dev "$root/dev"
+mount -t tmpfs tmpfs "$root/run"
+mount -t tmpfs tmpfs "$root/tmp"
+# Name resolution as the machine has it, for the downloads only.
+mount --bind /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null ||
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+# Maintainer scripts must not start services in a chroot.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
+export DEBIAN_FRONTEND=noninteractive
+chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+  apt-get -qq update
+chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+  apt-get -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 install "$@"
+chroot "$root" apt-get -qq clean
+rm -f "$root/usr/sbin/policy-rc.d"
+umount "$root/etc/resolv.conf" 2>/dev/null || true
+rm -rf "$base/image/work"
