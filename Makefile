@@ -41,11 +41,15 @@ SANITIZED_CTEST = ASAN_OPTIONS=log_path=$(abspath $(1))/reports/asan \
                   exit $$status
 # What `make check-system` needs besides: the pieces of a Debian system that
 # the machine's own root boots with (systemd, logind, polkit, the user's bus,
-# PAM sessions), the stand-in screen saver, and mmdebstrap for the Debian 13
-# root.
+# PAM sessions), the stand-in screen saver, mmdebstrap for the Debian 13 root
+# and mkfs for the desktops' layer images. The desktops themselves are
+# installed into those layers, never onto the machine.
 SYSTEM_DEPS := systemd dbus dbus-user-session libpam-systemd polkitd iproute2 util-linux \
-               passwd procps python3 dbus-bin dbus-tests mmdebstrap
+               passwd procps python3 dbus-bin dbus-tests mmdebstrap e2fsprogs
+# Which Debian release to boot (12, 13 or all), and how many locks per desktop
+# the latency table takes (each by datagram and by the locker's own method).
 SYSTEM_RELEASE ?= all
+LOCK_ROUNDS ?= 1
 # Where `make deb` puts the package; `make install` installs under PREFIX.
 DIST_DIR ?= dist
 PREFIX ?= /usr
@@ -104,7 +108,7 @@ deb: deb-deps
 # The package on booted Debian 12 and 13 systems (root; see README).
 check-system: deb
 	@tools/install-deps.sh $(SYSTEM_DEPS)
-	python3 system/check_system.py --release $(SYSTEM_RELEASE) \
+	python3 system/check_system.py --release $(SYSTEM_RELEASE) --lock-rounds $(LOCK_ROUNDS) \
 	  --deb $(DIST_DIR)/zarnu-companion_$$(dpkg-parsechangelog -S Version)_$$(dpkg-architecture -qDEB_HOST_ARCH).deb
 
 install: deps

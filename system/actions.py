@@ -199,9 +199,12 @@ def power(system, report, command, verb, signum):
     calls reboot(2), which in a pid namespace ends it by `signum`."""
     in_own_pid_namespace(system)
     sent = send(system, command)
-    record = journal(system).wait_for_record(f"Executing {verb}", 10, sent)
-    expect(record, f"no 'Executing {verb}' record before the end")
     status = system.wait_ended(60)
+    j = journal(system)
+    wanted = f"Executing {verb}"
+    record = next((e for e in j.entries() + j.kept_entries() if e.time >= sent and
+                   e.identifier == "zarnu-companion" and e.record().get("msg") == wanted), None)
+    expect(record, f"no '{wanted}' record in the system's journal")
     expect(status in (-signum, 128 + signum),
            f"the system ended with {status}, want the end by {signal.Signals(signum).name}")
     report.figure(f"{system.name}: {verb}, datagram to record", f"{(record.time - sent) * 1000:.0f} ms")

@@ -20,7 +20,7 @@ CAP_MASK = sum(1 << bit for bit in CAPS.values())
 
 
 def journal(system):
-    return Journal(os.path.join(system.share, "journal.json"))
+    return Journal(os.path.join(system.share, "journal.json"), os.path.join(system.share, "journal"))
 
 
 def main_pid(system):

@@ -44,6 +44,11 @@ LOGINCTL = ["loginctl", "lock-session"]
 # own name shows that its lock screen is there.
 GNOME_SHIELD = "org.gnome.Shell.ScreenShield"
 
+# The service's lock methods in the order it tries them, with their programs.
+METHODS = [("kde-qdbus6", "qdbus6"), ("kde-qdbus", "qdbus"), ("kde-dbus-send", "dbus-send"),
+           ("gnome-dbus-send", "dbus-send"), ("freedesktop-dbus-send", "dbus-send"),
+           ("xdg-screensaver", "xdg-screensaver")]
+
 DESKTOPS = {
     12: [
         Desktop("kde5", "KDE Plasma 5.27", "wayland", "org.kde.screensaver", "kde-qdbus",
@@ -208,6 +213,18 @@ def lock_directly(system, desktop):
         _end(system, unit)
 
 
+def tried_before(system, method):
+    """The methods that ran and failed before `method` locked; a method
+    whose program is not installed fails without starting anything."""
+    out = []
+    for name, program in METHODS:
+        if name == method:
+            break
+        present = system.run("sh", "-c", f"command -v {program}", check=False).returncode == 0
+        out.append(name if present else f"{name} (absent)")
+    return ", ".join(out) or "none"
+
+
 def case(system, report, desktop, rounds):
     totals, services, floors = [], [], []
     last = ""
@@ -219,7 +236,7 @@ def case(system, report, desktop, rounds):
         floors.append(lock_directly(system, desktop))
     ms = lambda values: f"{statistics.median(values) * 1000:.0f}"  # noqa: E731
     report.latency.append((system.name, desktop.label, desktop.method, ms(totals), ms(services),
-                           ms(floors), len(totals)))
+                           ms(floors), len(totals), tried_before(system, desktop.method)))
     return f"{last}; datagram to locked {ms(totals)} ms, floor {ms(floors)} ms"
 
 
@@ -227,8 +244,8 @@ def print_latency(report):
     if not report.latency:
         return
     print("\nlock latency (medians):")
-    print("| system | desktop | method | datagram to locked | in the service | floor | rounds |")
-    print("|---|---|---|---|---|---|---|")
+    print("| system | desktop | method | datagram to locked | in the service | floor | rounds | failed first |")
+    print("|---|---|---|---|---|---|---|---|")
     for row in report.latency:
         print("| " + " | ".join(str(v) for v in row[:3]) +
-              f" | {row[3]} ms | {row[4]} ms | {row[5]} ms | {row[6]} |")
+              f" | {row[3]} ms | {row[4]} ms | {row[5]} ms | {row[6]} | {row[7]} |")

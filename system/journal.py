@@ -4,6 +4,7 @@ it. Readable while the system runs and after it has ended."""
 
 import json
 import re
+import subprocess
 import time
 
 SERVICE = "zarnu-companion"
@@ -34,23 +35,35 @@ class Entry:
         return f"{self.identifier}: {self.message}"
 
 
+def _parse(lines):
+    out = []
+    for line in lines:
+        if line.endswith("\n"):
+            try:
+                out.append(Entry(json.loads(line)))
+            except ValueError:
+                pass
+    return out
+
+
 class Journal:
-    def __init__(self, path):
+    def __init__(self, path, kept=None):
         self.path = path
+        self.kept = kept
 
     def entries(self):
-        out = []
         try:
             with open(self.path, errors="replace") as f:
-                for line in f:
-                    if line.endswith("\n"):
-                        try:
-                            out.append(Entry(json.loads(line)))
-                        except ValueError:
-                            pass
+                return _parse(f)
         except FileNotFoundError:
-            pass
-        return out
+            return []
+
+    def kept_entries(self):
+        """What journald wrote to disk: after a system's end, the follower
+        may have been stopped before it read the last records."""
+        out = subprocess.run(["journalctl", "--directory", self.kept, "--output=json", "--no-pager"],
+                             capture_output=True, text=True, errors="replace")
+        return _parse(line + "\n" for line in out.stdout.splitlines())
 
     def service_records(self, since=0.0):
         return [e for e in self.entries() if e.identifier == SERVICE and e.time >= since]

@@ -206,7 +206,6 @@ class System:
         self.outside = f"{PREFIX}-{name}-out"
         self.cgroup = os.path.join(cgroup2_root(), PREFIX, name)
         self.home_cgroup = own_cgroup()
-        self.console = open(os.path.join(self.share, "console.log"), "wb")
         self.unshare = None
         self.pid1 = None
         self.exit_status = None
@@ -227,14 +226,15 @@ class System:
                 f.write("0")
             _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
+        console = open(os.path.join(self.share, "console.log"), "wb")
         self.unshare = subprocess.Popen(
             ["unshare", "--fork", "--pid", "--mount", "--uts", "--ipc", "--net", "--cgroup",
              "--propagation", "private", "--kill-child",
              "sh", os.path.join(HERE, "stage.sh"), self.name, self.layer, self.lower,
              self.share, os.path.join(self.run_dir, "stage")] + ([self.image] if self.image else []),
-            stdin=subprocess.DEVNULL, stdout=self.console, stderr=subprocess.STDOUT,
+            stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT,
             preexec_fn=enter_cgroup)
-        self.console.close()
+        console.close()
         self.pid1 = self._wait_for_child(self.unshare.pid)
         with open(os.path.join(self.home_cgroup, "cgroup.procs"), "w") as f:
             f.write(str(self.unshare.pid))

@@ -85,6 +85,10 @@ mount -t tmpfs -o mode=0755,nosuid,nodev run "$root/run"
 mount -t tmpfs -o mode=1777,nosuid,nodev tmp "$root/tmp"
 mkdir "$root/run/zarnu-rig"
 mount --bind "$share" "$root/run/zarnu-rig"
+# The journal kept on disk, in SHARE: the rig reads it after the system has
+# ended, for the last records of a reboot or poweroff.
+mkdir -p "$share/journal" "$root/var/log/journal"
+mount --bind "$share/journal" "$root/var/log/journal"
 
 cd "$root"
 mkdir -p oldroot
