@@ -15,7 +15,7 @@ from report import CheckFailed, expect
 HERE = os.path.dirname(os.path.abspath(__file__))
 UNIT = "zarnu-companion.service"
 PORT = 20388
-CAPS = {"cap_setgid": 6, "cap_setuid": 7, "cap_sys_boot": 22}
+CAPS = {"cap_setgid": 6, "cap_setuid": 7}
 CAP_MASK = sum(1 << bit for bit in CAPS.values())
 
 
