@@ -56,7 +56,10 @@ def journal_time(system, msg, since):
 
 def lock_loginctl(system, report):
     """Without any screen saver, logind itself is asked to lock the session."""
-    system.run("systemctl", "stop", "zarnu-rig-standin.service")
+    system.run("systemctl", "stop", "zarnu-rig-standin.service", check=False)
+    if not session.sessions(system):
+        session.add_user(system)
+        session.open_session(system, "zarnu-rig-session")
     sid = session.sessions(system)
     system.run("systemd-run", "--quiet", "--unit=zarnu-rig-system-monitor", "-p",
                f"StandardOutput=file:{SYSTEM_BUS_LOG}", "dbus-monitor", "--system",
@@ -76,7 +79,8 @@ def lock_loginctl(system, report):
     expect("member=Lock" in signals, f"logind emitted no Lock signal: {signals[-500:]}")
     took = journal_time(system, "lock: screen locked via loginctl", sent) - sent
     report.figure(f"{system.name}: lock via loginctl, datagram to record", f"{took * 1000:.0f} ms")
-    system.run("systemctl", "stop", "zarnu-rig-system-monitor.service", "zarnu-rig-monitor.service")
+    system.run("systemctl", "stop", "zarnu-rig-system-monitor.service", "zarnu-rig-monitor.service",
+               check=False)
     return f"session {last.get('session')}, Lock signal seen"
 
 
@@ -149,8 +153,15 @@ def start_to_ready(system, report):
     system.run("systemctl", "start", UNIT)
     took = time.monotonic() - began
     checks.query(system, report.ctl)
+    # systemd's own stamps: the service's exec to its READY=1.
+    out = system.run("systemctl", "show", "-p", "ExecMainStartTimestampMonotonic",
+                     "-p", "ActiveEnterTimestampMonotonic", UNIT).stdout
+    stamps = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    ready = (int(stamps["ActiveEnterTimestampMonotonic"]) -
+             int(stamps["ExecMainStartTimestampMonotonic"])) / 1000
     report.figure(f"{system.name}: systemctl start to ready", f"{took * 1000:.0f} ms")
-    return f"{took * 1000:.0f} ms"
+    report.figure(f"{system.name}: exec to READY=1, by systemd's stamps", f"{ready:.1f} ms")
+    return f"{took * 1000:.0f} ms; exec to READY=1 {ready:.1f} ms"
 
 
 def stop_cleanly(system, report):

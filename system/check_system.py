@@ -28,9 +28,9 @@ import roots  # noqa: E402
 from report import Report, fatal  # noqa: E402
 
 
-def boot(report, label, lower, work, deb, image=None):
+def boot(report, label, lower, work, deb, image=None, polkit=True):
     """A booted system with the package installed, or None."""
-    system = rig.System(label, lower, work, image)
+    system = rig.System(label, lower, work, image, polkit)
     report.live.append(system)
     began = time.monotonic()
     if not report.check(f"{label}: boots to running", system.boot):
@@ -71,10 +71,14 @@ def run_release(report, release, lower, work, deb):
         c(f"{label}: a reboot datagram reboots the system", actions.power, system, report, 1,
           "reboot", signal.SIGHUP)
         system.stop()
-    system = boot(report, f"{label}-off", lower, work, deb)
+    # logind takes power and lock requests from root without polkit too,
+    # and the unit keeps no capability for them.
+    system = boot(report, f"{label}-off", lower, work, deb, polkit=False)
     if system:
-        report.check(f"{label}: a poweroff datagram powers the system off", actions.power,
-                     system, report, 0, "shutdown", signal.SIGINT)
+        report.check(f"{label}: lock without a screen saver goes to logind, polkit absent",
+                     actions.lock_loginctl, system, report)
+        report.check(f"{label}: a poweroff datagram powers the system off, polkit absent",
+                     actions.power, system, report, 0, "shutdown", signal.SIGINT)
         system.stop()
 
 

@@ -163,9 +163,9 @@ DISPLAY_MANAGER_POLICY = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BU
 """
 
 
-def _make_layer(layer):
+def _make_layer(layer, polkit):
     """The rig's own top layer of the overlay: masked units, recording sleep
-    services, polkit started, the journal followed, no policy-rc.d."""
+    services, polkit started (or masked), the journal followed, no policy-rc.d."""
     units = os.path.join(layer, "etc/systemd/system")
     os.makedirs(os.path.join(units, "multi-user.target.wants"))
     os.makedirs(os.path.join(units, "sysinit.target.wants"))
@@ -177,8 +177,11 @@ def _make_layer(layer):
         with open(os.path.join(dropins, "zarnu-rig.conf"), "w") as f:
             f.write("[Service]\nExecStart=\n"
                     f"ExecStart=/bin/sh -c 'echo {verb} >>/run/zarnu-rig/sleep-requests'\n")
-    os.symlink("/lib/systemd/system/polkit.service",
-               os.path.join(units, "multi-user.target.wants/polkit.service"))
+    if polkit:
+        os.symlink("/lib/systemd/system/polkit.service",
+                   os.path.join(units, "multi-user.target.wants/polkit.service"))
+    else:
+        os.symlink("/dev/null", os.path.join(units, "polkit.service"))
     with open(os.path.join(units, "zarnu-rig-journal.service"), "w") as f:
         f.write(JOURNAL_FOLLOWER)
     os.symlink("../zarnu-rig-journal.service",
@@ -193,8 +196,9 @@ def _make_layer(layer):
 
 
 class System:
-    def __init__(self, name, lower, log_dir, image=None):
+    def __init__(self, name, lower, log_dir, image=None, polkit=True):
         self.name = name
+        self.polkit = polkit
         self.lower = lower
         self.image = image
         self.run_dir = tempfile.mkdtemp(prefix=f"{PREFIX}-{name}-", dir=log_dir)
@@ -216,7 +220,7 @@ class System:
     def boot(self, timeout=60):
         if self.lower == "/":
             wait_for_dpkg_lock()
-        _make_layer(self.layer)
+        _make_layer(self.layer, self.polkit)
         os.makedirs(self.cgroup)
         cgroup_procs = os.path.join(self.cgroup, "cgroup.procs")
 
