@@ -77,8 +77,7 @@ DESKTOPS = {
 def prepare(system):
     for name in ("desktop.sh", "lockwatch.sh", "display-manager.js"):
         shutil.copy(os.path.join(HERE, name), system.share)
-    if system.run("id", session.USER, check=False).returncode != 0:
-        session.add_user(system)
+    session.add_user(system)
 
 
 def _start(system, desktop, unit):

@@ -13,7 +13,8 @@ def bus_env(uid=UID):
 
 
 def add_user(system):
-    system.run("useradd", "--create-home", "--uid", str(UID), "--shell", "/bin/bash", USER)
+    if system.run("id", USER, check=False).returncode != 0:
+        system.run("useradd", "--create-home", "--uid", str(UID), "--shell", "/bin/bash", USER)
 
 
 def open_session(system, unit, session_type="x11", seat=True, timeout=30,

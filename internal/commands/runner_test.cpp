@@ -215,10 +215,12 @@ TEST(Spawn, ChildStartsWithDefaultSignalsAndTheOriginalFileLimit) {
   ::signal(SIGUSR2, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
 
-  base::Result<std::string> out =
-      runOutput("sh", {"-c", "grep -E '^Sig(Blk|Ign):' /proc/$$/status; ulimit -Sn"});
+  // grep reads its own status after the shell has exec'd it: the shell's
+  // status would show the signals it blocks while it forks.
+  base::Result<std::string> out = runOutput(
+      "sh", {"-c", "ulimit -Sn; exec grep -E '^Sig(Blk|Ign):' /proc/self/status"});
   ASSERT_TRUE(out.ok()) << out.error().text();
-  EXPECT_EQ(out.value(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n512\n");
+  EXPECT_EQ(out.value(), "512\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 
   // The caller's own mask is left as it was.
   sigset_t now;
