@@ -20,7 +20,9 @@ rm -f "$image"
 truncate -s "$size" "$image"
 mkfs.ext4 -q -F "$image"
 base=$(mktemp -d /tmp/zarnu-rig-layer.XXXXXX)
-trap 'rmdir "$base" 2>/dev/null || true' EXIT
+# The mounts would go with the namespace anyway, but the directory stays on
+# the machine unless it is free to remove.
+trap 'umount -R "$base" 2>/dev/null; rmdir "$base" 2>/dev/null || true' EXIT
 mount -t tmpfs tmpfs "$base"
 mkdir "$base/image" "$base/root"
 mount -o loop "$image" "$base/image"
