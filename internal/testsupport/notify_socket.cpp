@@ -1,6 +1,5 @@
 #include "internal/testsupport/notify_socket.h"
 
-#include <poll.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -8,6 +7,8 @@
 #include <unistd.h>
 
 #include <utility>
+
+#include "internal/testsupport/socket.h"
 
 namespace testsupport {
 
@@ -34,13 +35,10 @@ NotifySocket::NotifySocket(Kind kind) {
 }
 
 std::optional<std::string> NotifySocket::Receive(std::chrono::milliseconds timeout) {
-  pollfd ready{fd_.get(), POLLIN, 0};
-  int n = os::RetryOnEintr([&] { return ::poll(&ready, 1, static_cast<int>(timeout.count())); });
-  if (n != 1) return std::nullopt;
-  char buffer[256];
-  ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-  if (got < 0) return std::nullopt;
-  return std::string(buffer, static_cast<size_t>(got));
+  // A notification is never empty, so "" can only mean that none came.
+  std::string datagram = ReceiveDatagram(fd_.get(), timeout);
+  if (datagram.empty()) return std::nullopt;
+  return datagram;
 }
 
 }  // namespace testsupport

@@ -55,7 +55,7 @@ std::string ReceiveDatagram(int fd, std::chrono::milliseconds timeout) {
   pollfd p{fd, POLLIN, 0};
   if (os::RetryOnEintr([&] { return ::poll(&p, 1, static_cast<int>(timeout.count())); }) != 1) return "";
   char buffer[4096];
-  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
 }
 
