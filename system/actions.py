@@ -9,6 +9,7 @@ import time
 import checks
 import session
 from checks import UNIT, journal, send
+from journal import wait_for_text
 from report import expect
 
 STANDIN = "org.gnome.ScreenSaver"
@@ -16,12 +17,9 @@ BUS_LOG = "/run/zarnu-rig/session-bus.log"
 SYSTEM_BUS_LOG = "/run/zarnu-rig/system-bus.log"
 
 
-def _records_since(system, since, timeout=10, last="lock: "):
-    """The service's records from `since` on, once one starting with `last` is in."""
-    j = journal(system)
-    j.wait_for(lambda e: e.identifier == "zarnu-companion" and
-               e.record().get("msg", "").startswith(last), timeout, since)
-    return [e.record() for e in j.service_records(since)]
+def _lock_records(system, since, timeout=10):
+    """The service's records from `since` on, through its lock record."""
+    return [e.record() for e in journal(system).records_through("lock: ", since, timeout)]
 
 
 def lock_direct(system, report):
@@ -36,7 +34,7 @@ def lock_direct(system, report):
     expect(session.wait_for_name(system, STANDIN), f"the stand-in never owned {STANDIN}")
     time.sleep(0.5)  # the monitor is up well before
     sent = send(system, 3)
-    records = _records_since(system, sent)
+    records = _lock_records(system, sent)
     last = records[-1] if records else {}
     expect(last.get("msg") == "lock: screen locked via direct dbus" and
            last.get("method") == "gnome-dbus-send" and last.get("user") == session.USER,
@@ -44,8 +42,9 @@ def lock_direct(system, report):
     with open(os.path.join(system.share, "session-bus.log")) as f:
         calls = f.read()
     expect("member=Lock" in calls, f"the stand-in saw no Lock call: {calls[-800:]}")
+    took = journal_time(system, "lock: screen locked via direct dbus", sent) - sent
     report.figure(f"{system.name}: lock via gnome-dbus-send, datagram to record",
-                  f"{(journal_time(system, 'lock: screen locked via direct dbus', sent) - sent) * 1000:.0f} ms")
+                  f"{took * 1000:.0f} ms")
     return f"session {sid}, method gnome-dbus-send, user {session.USER}"
 
 
@@ -66,16 +65,11 @@ def lock_loginctl(system, report):
                "type='signal',interface='org.freedesktop.login1.Session',member='Lock'")
     time.sleep(0.5)
     sent = send(system, 3)
-    records = _records_since(system, sent, timeout=20)
+    records = _lock_records(system, sent, timeout=20)
     last = records[-1] if records else {}
     expect(last.get("msg") == "lock: screen locked via loginctl" and last.get("session") in sid,
            f"records: {records}")
-    deadline = time.monotonic() + 5
-    signals = ""
-    while "member=Lock" not in signals and time.monotonic() < deadline:
-        with open(os.path.join(system.share, "system-bus.log")) as f:
-            signals = f.read()
-        time.sleep(0.1)
+    signals = wait_for_text(os.path.join(system.share, "system-bus.log"), "member=Lock", 5)
     expect("member=Lock" in signals, f"logind emitted no Lock signal: {signals[-500:]}")
     took = journal_time(system, "lock: screen locked via loginctl", sent) - sent
     report.figure(f"{system.name}: lock via loginctl, datagram to record", f"{took * 1000:.0f} ms")
@@ -187,11 +181,8 @@ def sleep(system, report):
     expect(record, "no 'Executing sleep' record")
     logind = journal(system).wait_for(lambda e: "The system will suspend now!" in e.message, 10, sent)
     expect(logind, "logind never said it will suspend")
-    requests = os.path.join(system.share, "sleep-requests")
-    deadline = time.monotonic() + 10
-    while not (os.path.exists(requests) and "suspend" in open(requests).read()):
-        expect(time.monotonic() < deadline, "systemd-suspend.service never ran")
-        time.sleep(0.1)
+    requests = wait_for_text(os.path.join(system.share, "sleep-requests"), "suspend", 10)
+    expect("suspend" in requests, "systemd-suspend.service never ran")
     report.figure(f"{system.name}: sleep, datagram to logind suspending",
                   f"{(logind.time - sent) * 1000:.0f} ms")
     return "suspend recorded"

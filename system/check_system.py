@@ -116,10 +116,7 @@ def main():
     work_pattern = os.path.join(tempfile.gettempdir(), "zarnu-check-system-*")
     rig.remove_leftovers([work_pattern])
     work = tempfile.mkdtemp(prefix="zarnu-check-system-")
-    report = Report()
-    report.live = []
-    report.ctl = os.path.join(work, "pkg/usr/bin/zarnu-ctl")
-    report.latency = []
+    report = Report(ctl=os.path.join(work, "pkg/usr/bin/zarnu-ctl"))
     subprocess.run(["dpkg-deb", "-x", args.deb, os.path.join(work, "pkg")], check=True)
     try:
         deb = os.path.abspath(args.deb)

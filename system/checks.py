@@ -8,9 +8,8 @@ import subprocess
 import time
 
 import rig
-import session
 from journal import Journal
-from report import CheckFailed, expect
+from report import expect
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UNIT = "zarnu-companion.service"

@@ -12,6 +12,7 @@ import time
 
 import session
 from checks import journal, send
+from journal import wait_for_text
 from report import expect
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -44,6 +45,13 @@ LOGINCTL = ["loginctl", "lock-session"]
 # own name shows that its lock screen is there.
 GNOME_SHIELD = "org.gnome.Shell.ScreenShield"
 
+
+def _gnome(label):
+    # GNOME Shell locks only with a display manager, and only once started.
+    return Desktop("gnome", label, "wayland", GNOME_SHIELD, "gnome-dbus-send", GNOME,
+                   needs_dm=True, started="GNOME Shell started at")
+
+
 # The service's lock methods in the order it tries them, with their programs.
 METHODS = [("kde-qdbus6", "qdbus6"), ("kde-qdbus", "qdbus"), ("kde-dbus-send", "dbus-send"),
            ("gnome-dbus-send", "dbus-send"), ("freedesktop-dbus-send", "dbus-send"),
@@ -53,9 +61,7 @@ DESKTOPS = {
     12: [
         Desktop("kde5", "KDE Plasma 5.27", "wayland", "org.kde.screensaver", "kde-qdbus",
                 ["qdbus"] + KDE_QDBUS),
-        Desktop("gnome", "GNOME Shell 43", "wayland", GNOME_SHIELD, "gnome-dbus-send",
-                GNOME, needs_dm=True,
-                started="GNOME Shell started at"),
+        _gnome("GNOME Shell 43"),
         Desktop("mate", "MATE", "x11", "org.mate.ScreenSaver", "xdg-screensaver",
                 ["xdg-screensaver", "lock"]),
         Desktop("cinnamon", "Cinnamon", "x11", "org.cinnamon.ScreenSaver", "xdg-screensaver",
@@ -67,9 +73,7 @@ DESKTOPS = {
     13: [
         Desktop("kde6", "KDE Plasma 6", "wayland", "org.kde.screensaver", "kde-qdbus6",
                 ["qdbus6"] + KDE_QDBUS),
-        Desktop("gnome", "GNOME Shell 48", "wayland", GNOME_SHIELD, "gnome-dbus-send",
-                GNOME, needs_dm=True,
-                started="GNOME Shell started at"),
+        _gnome("GNOME Shell 48"),
     ],
 }
 
@@ -87,13 +91,8 @@ def _start(system, desktop, unit):
         system.run("systemd-run", "--quiet", "--unit=zarnu-rig-display-manager",
                    "gjs", f"{SHARED}/display-manager.js")
         # The shell asks for it once, when it starts.
-        deadline = time.monotonic() + 20
-        while "boolean true" not in system.run(
-                "dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
-                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                "string:org.gnome.DisplayManager", check=False).stdout:
-            expect(time.monotonic() < deadline, "the display manager stand-in never came up")
-            time.sleep(0.1)
+        expect(session.wait_for_name(system, "org.gnome.DisplayManager", system_bus=True),
+               "the display manager stand-in never came up")
     began = time.time()
     sid = session.open_session(system, unit, desktop.session_type, desktop.seat,
                                command=f"exec sh {SHARED}/desktop.sh {desktop.kind}")
@@ -139,17 +138,9 @@ def _watch(system, desktop, output, *command):
 
 
 def _watched(system, output, timeout=35):
-    path = os.path.join(system.share, output)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        text = ""
-        if os.path.exists(path):  # made once the watcher has started
-            with open(path) as f:
-                text = f.read()
-        if "locked" in text:
-            return dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
-        time.sleep(0.05)
-    return {}
+    """The watcher's "start"/"locked" times, once it saw the locker locked."""
+    text = wait_for_text(os.path.join(system.share, output), "locked", timeout)
+    return dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
 
 
 _serial = iter(range(1 << 30))
@@ -172,9 +163,7 @@ def lock_by_datagram(system, desktop):
         expect("locked" in seen, f"{desktop.label} did not report locked after the datagram")
         # The locker may report locked before the method's program has
         # ended, and so before the service writes its record.
-        journal(system).wait_for(lambda e: e.identifier == "zarnu-companion" and
-                                 e.record().get("msg", "").startswith("lock: "), 20, sent)
-        records = journal(system).service_records(sent)
+        records = journal(system).records_through("lock: ", sent, 20)
         done = [e for e in records if e.record().get("msg", "").startswith("lock: ")]
         expect(done, f"no lock record: {[e.message for e in records]}")
         record = done[-1].record()
@@ -243,7 +232,8 @@ def print_latency(report):
     if not report.latency:
         return
     print("\nlock latency (medians):")
-    print("| system | desktop | method | datagram to locked | in the service | floor | rounds | failed first |")
+    print("| system | desktop | method | datagram to locked | in the service | floor | rounds "
+          "| failed first |")
     print("|---|---|---|---|---|---|---|---|")
     for row in report.latency:
         print("| " + " | ".join(str(v) for v in row[:3]) +

@@ -3,6 +3,7 @@ entry a line, written by the rig's follower unit) and the service's records in
 it. Readable while the system runs and after it has ended."""
 
 import json
+import os
 import re
 import subprocess
 import time
@@ -79,6 +80,27 @@ class Journal:
                 return None
             time.sleep(0.05)
 
+    def records_through(self, prefix, since, timeout=10.0):
+        """The service's entries from `since` on, once one whose msg starts
+        with `prefix` is among them (or what there is at the timeout)."""
+        self.wait_for(lambda e: e.identifier == SERVICE and
+                      e.record().get("msg", "").startswith(prefix), timeout, since)
+        return self.service_records(since)
+
     def wait_for_record(self, msg, timeout=10.0, since=0.0):
         return self.wait_for(lambda e: e.identifier == SERVICE and e.record().get("msg") == msg,
                              timeout, since)
+
+
+def wait_for_text(path, text, timeout):
+    """A file the system writes into the share, once it holds `text`; what it
+    holds when the time is up otherwise ("" while it does not exist)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        content = ""
+        if os.path.exists(path):
+            with open(path, errors="replace") as f:
+                content = f.read()
+        if text in content or time.monotonic() > deadline:
+            return content
+        time.sleep(0.05)

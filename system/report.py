@@ -16,10 +16,13 @@ def expect(condition, why):
 
 
 class Report:
-    def __init__(self):
+    def __init__(self, ctl=""):
         self.passed = 0
         self.failed = []
         self.figures = []
+        self.latency = []  # rows of the lock latency table (desktops.py)
+        self.live = []     # systems booted in this run, stopped at its end
+        self.ctl = ctl     # the packaged zarnu-ctl, run from the outside namespace
 
     def check(self, name, fn, *args):
         """Runs fn(*args); a string it returns is the detail shown."""

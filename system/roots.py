@@ -16,6 +16,15 @@ PACKAGES = ["systemd", "systemd-sysv", "dbus", "dbus-user-session", "libpam-syst
             "polkitd", "iproute2", "python3", "dbus-bin", "dbus-tests", "procps", "passwd"]
 
 
+def _read(path):
+    """A stamp's text, or None when there is none yet."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 def machine_mirror():
     """The first Debian mirror the machine's apt sources name."""
     candidates = ["/etc/apt/sources.list.d/debian.sources", "/etc/apt/sources.list"]
@@ -36,7 +45,7 @@ def machine_mirror():
 def trixie(root):
     stamp = os.path.join(root, ".zarnu-rig-packages")
     want = " ".join(PACKAGES)
-    if os.path.exists(stamp) and open(stamp).read() == want:
+    if _read(stamp) == want:
         return root
     fresh = root + ".new"
     shutil.rmtree(fresh, ignore_errors=True)
@@ -72,7 +81,7 @@ def desktop_layer(release, lower, image):
     if lower == "/":
         with open("/var/lib/dpkg/status", "rb") as f:
             want += " " + hashlib.sha256(f.read()).hexdigest()
-    if os.path.exists(image) and os.path.exists(stamp) and open(stamp).read() == want:
+    if os.path.exists(image) and _read(stamp) == want:
         return image
     if os.path.exists(stamp):
         os.unlink(stamp)

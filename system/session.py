@@ -52,35 +52,38 @@ def properties(system, sid):
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
 
 
-def run_as_user(system, *argv, check=True, timeout=30):
-    """Runs argv as the user, on the user's bus, and waits for it."""
-    command = ["systemd-run", "--quiet", "--wait", "--pipe", f"--uid={UID}", f"--gid={UID}"]
+def _as_user(*options):
+    """systemd-run with `options`, running as the user on the user's bus."""
+    command = ["systemd-run", "--quiet", *options, f"--uid={UID}", f"--gid={UID}"]
     for e in bus_env():
         command += ["-E", e]
-    return system.run(*command, *argv, check=check, timeout=timeout)
+    return command
 
 
-def start_as_user(system, unit, *argv, output=None, env=()):
+def run_as_user(system, *argv, check=True, timeout=30):
+    """Runs argv as the user, on the user's bus, and waits for it."""
+    return system.run(*_as_user("--wait", "--pipe"), *argv, check=check, timeout=timeout)
+
+
+def start_as_user(system, unit, *argv, output=None):
     """Starts argv as the user, on the user's bus, as a unit of its own."""
-    command = ["systemd-run", "--quiet", f"--unit={unit}", f"--uid={UID}", f"--gid={UID}"]
-    for e in list(bus_env()) + list(env):
-        command += ["-E", e]
-    if output:
-        command += ["-p", f"StandardOutput=file:{output}"]
-    system.run(*command, *argv)
+    options = [f"--unit={unit}"] + ([f"--property=StandardOutput=file:{output}"] if output else [])
+    system.run(*_as_user(*options), *argv)
 
 
-def name_owned(system, name):
-    out = run_as_user(system, "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                      f"string:{name}", check=False).stdout
-    return "boolean true" in out
+def name_owned(system, name, system_bus=False):
+    """Whether `name` has an owner on the user's bus, or on the system bus."""
+    ask = ["dbus-send", "--system" if system_bus else "--session", "--print-reply",
+           "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+           "org.freedesktop.DBus.NameHasOwner", f"string:{name}"]
+    out = system.run(*ask, check=False) if system_bus else run_as_user(system, *ask, check=False)
+    return "boolean true" in out.stdout
 
 
-def wait_for_name(system, name, timeout=20):
+def wait_for_name(system, name, timeout=20, system_bus=False):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if name_owned(system, name):
+        if name_owned(system, name, system_bus):
             return True
-        time.sleep(0.2)
+        time.sleep(0.1)
     return False

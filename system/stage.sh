@@ -6,10 +6,10 @@
 # The root is an overlay: LAYER (the rig's own files, copied to a tmpfs, since
 # overlayfs refuses a layer that lies inside another) over LOWER (one or more
 # read-only layers, colon-separated, the machine's own / for Debian 12), under
-# a writable layer on that tmpfs, which lives as long as the namespace. SHARE, a directory of the test run, appears
-# at /run/zarnu-rig: the rig and the system exchange files there (the package,
-# the followed journal, the recorded sleep requests), also after the system
-# has ended.
+# a writable layer on that tmpfs, which lives as long as the namespace.
+# SHARE, a directory of the test run, appears at /run/zarnu-rig: the rig and
+# the system exchange files there (the package, the followed and the kept
+# journal, the recorded sleep requests), also after the system has ended.
 #
 # This is a test harness, not a boundary: the system's root is the machine's
 # root with most capabilities. It only keeps the system off the machine's
