@@ -42,7 +42,7 @@ class Scanner {
  public:
   Scanner(const std::vector<uint32_t>& addresses, const ScanSettings& settings, std::string_view query)
       : addresses_(addresses), settings_(settings), query_(query), outcomes_(addresses.size()),
-        slots_(settings.window) {
+        slots_(settings.window), recent_starts_(settings.pace, Clock::time_point::min()) {
     for (size_t i = slots_.size(); i > 0; --i) free_.push_back(i - 1);
   }
 
@@ -54,7 +54,9 @@ class Scanner {
   Progress Read(Slot& slot);
   // An error drops what was read; ok keeps it as the answer.
   void Finish(size_t index, bool replied, base::Error error = base::Error());
-  int MillisecondsToNextDeadline() const;
+  // When the pace lets the next address start.
+  Clock::time_point NextStartAllowed() const;
+  int MillisecondsToNextEvent(bool more_to_start) const;
 
   const std::vector<uint32_t>& addresses_;
   const ScanSettings settings_;
@@ -62,6 +64,10 @@ class Scanner {
   std::vector<Outcome> outcomes_;
   std::vector<Slot> slots_;
   std::vector<size_t> free_;  // indices of idle slots
+  // When each of the last `pace` starts happened, as a ring: the start
+  // `pace` places back from the next one sits at starts_ % pace.
+  std::vector<Clock::time_point> recent_starts_;
+  size_t starts_ = 0;
   os::OwnFd epoll_;
 };
 
@@ -72,7 +78,7 @@ base::Error Scanner::Run(const std::function<void(const ScanReply&)>& report) {
   size_t reported = 0;  // every address before this one is done and reported
   epoll_event events[64];
   while (reported < addresses_.size()) {
-    while (!free_.empty() && next < addresses_.size()) {
+    while (!free_.empty() && next < addresses_.size() && NextStartAllowed() <= Clock::now()) {
       base::Error error = Start(next++);
       if (!error.ok()) return error;
     }
@@ -83,10 +89,13 @@ base::Error Scanner::Run(const std::function<void(const ScanReply&)>& report) {
       }
       outcome.answer = std::string();  // handed on: free its memory
     }
-    if (free_.size() == slots_.size()) continue;  // nothing in flight: start more or stop
+    if (reported == addresses_.size()) break;
 
-    int ready = os::RetryOnEintr(
-        [&] { return ::epoll_wait(epoll_.get(), events, 64, MillisecondsToNextDeadline()); });
+    // With nothing in flight, this only sleeps until the pace allows more.
+    bool more_to_start = !free_.empty() && next < addresses_.size();
+    int ready = os::RetryOnEintr([&] {
+      return ::epoll_wait(epoll_.get(), events, 64, MillisecondsToNextEvent(more_to_start));
+    });
     if (ready < 0) return base::PosixError("epoll_wait", errno);
     for (int i = 0; i < ready; ++i) {
       size_t index = events[i].data.u32;
@@ -115,9 +124,11 @@ base::Error Scanner::Start(size_t target) {
   slot.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!slot.fd.valid()) return base::PosixError("socket", errno);
   free_.pop_back();
+  Clock::time_point now = Clock::now();
+  recent_starts_[starts_++ % recent_starts_.size()] = now;
   slot.target = target;
   slot.connected = false;
-  slot.deadline = Clock::now() + settings_.timeout;
+  slot.deadline = now + settings_.timeout;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(settings_.port);
@@ -205,13 +216,22 @@ void Scanner::Finish(size_t index, bool replied, base::Error error) {
   slot.fd.reset();  // closing also takes it out of the epoll set
 }
 
-int Scanner::MillisecondsToNextDeadline() const {
-  Clock::time_point next = Clock::time_point::max();
+Clock::time_point Scanner::NextStartAllowed() const {
+  Clock::time_point pace_back = recent_starts_[starts_ % recent_starts_.size()];
+  return pace_back == Clock::time_point::min() ? pace_back : pace_back + settings_.pace_span;
+}
+
+int Scanner::MillisecondsToNextEvent(bool more_to_start) const {
+  Clock::time_point next = more_to_start ? NextStartAllowed() : Clock::time_point::max();
   for (const Slot& slot : slots_) {
     if (slot.fd.valid()) next = std::min(next, slot.deadline);
   }
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-  return static_cast<int>(std::max<int64_t>(0, left.count()));
+  Clock::time_point now = Clock::now();
+  if (next <= now) return 0;
+  // Something is always in flight or waiting on the pace; the cap only
+  // keeps the cast sound.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+  return static_cast<int>(std::min<int64_t>(left.count(), 60'000));
 }
 
 }  // namespace
@@ -233,7 +253,9 @@ base::Error CheckRoute(const Ipv4Network& network) {
 
 base::Error Scan(const std::vector<uint32_t>& addresses, const ScanSettings& settings,
                  std::string_view query, const std::function<void(const ScanReply&)>& report) {
-  if (settings.window == 0) return base::Error::New("scan window must not be empty");
+  if (settings.window == 0 || settings.pace == 0) {
+    return base::Error::New("scan window and pace must not be zero");
+  }
   Scanner scanner(addresses, settings, query);
   return scanner.Run(report);
 }

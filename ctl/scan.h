@@ -5,7 +5,9 @@
 // deadline of `timeout` from its start for connect and answer together. A
 // silent address thus holds its slot for `timeout` at most and never the
 // others, and the whole scan takes about ceil(addresses / window) x timeout
-// when nothing answers, less when something does.
+// when nothing answers, less when something does. Besides, it starts at most
+// `pace` addresses within any `pace_span`, which stretches a scan of more
+// than `pace` addresses to at least (ceil(addresses / pace) - 1) x pace_span.
 //
 // An address whose connection never comes up (refused, unreachable, no
 // answer to the connect) is no companion and is not reported. Every address
@@ -36,10 +38,18 @@
 
 namespace ctl {
 
-// Few enough that the open-file limit (usually 1024) and the kernel's table
-// of neighbours being resolved are never the limit; enough for a /24 in one
-// round.
+// Few enough that the open-file limit (usually 1024) is never the limit;
+// enough for a /24 in one round.
 inline constexpr size_t kScanWindow = 256;
+
+// The kernel resolves a new address on the link for about 3 s (three probes
+// a second apart) and keeps it meanwhile in one table of neighbours, 1024
+// entries by default and shared by every namespace of the machine. When the
+// table is full it drops the connect without a word, and a companion goes
+// unseen; a window alone refills it every `timeout`. Half the table in any
+// such span leaves the rest to the machine.
+inline constexpr size_t kScanPace = 512;
+inline constexpr std::chrono::milliseconds kScanPaceSpan{3000};
 
 struct ScanReply {
   uint32_t address = 0;  // host byte order
@@ -51,6 +61,8 @@ struct ScanSettings {
   uint16_t port = 0;
   std::chrono::milliseconds timeout{0};
   size_t window = kScanWindow;
+  size_t pace = kScanPace;
+  std::chrono::milliseconds pace_span = kScanPaceSpan;
 };
 
 // Whether this machine has a route to `network` at all: connecting a UDP

@@ -6,6 +6,9 @@
 // resets, one takes the connection and stays silent, one answers a valid
 // identity written unlike the service would. No packet leaves the namespaces
 // the test makes.
+//
+// The kernel's table of neighbours being resolved is one for the whole
+// machine, so these tests run one at a time (see CMakeLists.txt).
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -27,7 +30,10 @@ using testsupport::Sh;
 using testsupport::ShResult;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kWindow = 256;  // as built into zarnu-ctl
+// As built into zarnu-ctl.
+constexpr size_t kWindow = 256;
+constexpr size_t kPace = 512;
+constexpr std::chrono::seconds kPaceSpan{3};
 
 struct Companion {
   const char* address;
@@ -51,10 +57,10 @@ std::string AnswerOf(const Companion& c) {
          c.address + "\",\"SubnetMask\":\"255.255.252.0\"}";
 }
 
-std::string RowOf(const Companion& c) {
+std::string RowOf(const Companion& c, const std::string& mask = "255.255.252.0") {
   std::string row = c.address;
   row.resize(17, ' ');
-  return row + c.mac + "  " + c.name + std::string(18 - std::string(c.name).size(), ' ') + "255.255.252.0\n";
+  return row + c.mac + "  " + c.name + std::string(18 - std::string(c.name).size(), ' ') + mask + "\n";
 }
 
 constexpr char kHeader[] = "IP address       MAC address        Host name         Subnet mask\n";
@@ -79,14 +85,8 @@ class ScanTest : public testing::Test {
     ShResult bridge =
         Sh("ip link add zbr0 type bridge && ip addr add 10.66.0.1/22 dev zbr0 && ip link set zbr0 up");
     ASSERT_EQ(bridge.status, 0) << bridge.output;
-    for (size_t i = 0; i < std::size(kCompanions); ++i) {
-      const Companion& c = kCompanions[i];
-      hosts_.push_back(std::make_unique<testsupport::HeldNetns>());
-      ASSERT_TRUE(hosts_.back()->ok()) << hosts_.back()->error();
-      Plug("zsc" + std::to_string(i), c.mac, *hosts_.back(), {c.address});
-      services_.push_back(std::make_unique<testsupport::ServiceProcess>(
-          testsupport::ServiceProcess::ServiceArgvIn(hosts_.back()->path(), c.name)));
-      ASSERT_TRUE(services_.back()->WaitForOutput("\"TCP server listening\"")) << services_.back()->Output();
+    for (const Companion& c : kCompanions) {
+      ASSERT_NO_FATAL_FAILURE(AddCompanion(c, "/22"));
     }
     StartOddPeers();
   }
@@ -96,7 +96,18 @@ class ScanTest : public testing::Test {
     if (peers_.joinable()) peers_.join();
   }
 
-  // A veth from the bridge into `host`, whose end gets `mac` and `addresses`.
+  // A service in a namespace of its own, plugged into the bridge.
+  void AddCompanion(const Companion& c, const std::string& prefix) {
+    hosts_.push_back(std::make_unique<testsupport::HeldNetns>());
+    ASSERT_TRUE(hosts_.back()->ok()) << hosts_.back()->error();
+    Plug("zsc" + std::to_string(hosts_.size()), c.mac, *hosts_.back(), {c.address + prefix});
+    services_.push_back(std::make_unique<testsupport::ServiceProcess>(
+        testsupport::ServiceProcess::ServiceArgvIn(hosts_.back()->path(), c.name)));
+    ASSERT_TRUE(services_.back()->WaitForOutput("\"TCP server listening\"")) << services_.back()->Output();
+  }
+
+  // A veth from the bridge into `host`, whose end gets `mac` and `addresses`
+  // (with their prefix).
   void Plug(const std::string& name, const std::string& mac, const testsupport::HeldNetns& host,
             const std::vector<std::string>& addresses) {
     std::string inside = "nsenter --net=" + host.path() + " ";
@@ -104,14 +115,15 @@ class ScanTest : public testing::Test {
                           " && ip link set " + name + " master zbr0 up && ip link set " + name + "p netns " +
                           host.path();
     for (const std::string& address : addresses) {
-      command += " && " + inside + "ip addr add " + address + "/22 dev " + name + "p";
+      command += " && " + inside + "ip addr add " + address + " dev " + name + "p";
     }
     ShResult made = Sh(command + " && " + inside + "ip link set " + name + "p up");
     ASSERT_EQ(made.status, 0) << made.output;
   }
 
   void StartOddPeers() {
-    Plug("zso", "02:5a:00:00:01:00", odd_, {"10.66.1.40", "10.66.1.41", "10.66.1.42", "10.66.1.43"});
+    Plug("zso", "02:5a:00:00:01:00", odd_,
+         {"10.66.1.40/22", "10.66.1.41/22", "10.66.1.42/22", "10.66.1.43/22"});
     ASSERT_TRUE(odd_.Enter([&] {
       garbage_ = testsupport::BoundSocket(SOCK_STREAM, "10.66.1.40", 20388);
       reset_ = testsupport::BoundSocket(SOCK_STREAM, "10.66.1.41", 20388);
@@ -150,10 +162,12 @@ class ScanTest : public testing::Test {
     return {run.status, run.output, testsupport::ReadFile(err_path), took};
   }
 
-  // ceil(hosts / window) x timeout, as the tool promises, against the time
-  // taken; generous, since the machine is shared.
+  // ceil(hosts / window) x timeout, plus a pace span for each group of
+  // addresses past the first, as the tool promises, against the time taken;
+  // generous, since the machine is shared.
   void ExpectWithinBound(const ScanRun& run, size_t hosts, std::chrono::milliseconds timeout) {
-    auto bound = timeout * static_cast<int64_t>((hosts + kWindow - 1) / kWindow);
+    auto bound = timeout * static_cast<int64_t>((hosts + kWindow - 1) / kWindow) +
+                 kPaceSpan * static_cast<int64_t>((hosts - 1) / kPace);
     std::cout << "scan of " << hosts << " addresses, window " << kWindow << ", timeout " << timeout.count()
               << " ms: " << run.took.count() << " ms (bound " << bound.count() << " ms)\n";
     EXPECT_LT(run.took, bound + std::chrono::seconds(3));
@@ -186,6 +200,21 @@ TEST_F(ScanTest, WithoutANetworkScansOwnNetworksAndReportsOddPeers) {
             kHeader + RowOf(kCompanions[0]) + RowOf(kCompanions[1]) + RowOf(kCompanions[2]) + kOddRow);
   EXPECT_EQ(run.err, kOddReports);
   ExpectWithinBound(run, 1022, std::chrono::milliseconds(250));
+}
+
+// Four windows of 100 ms would ask 2046 new addresses on the link within
+// half a second, and fill the kernel's table of neighbours (1024 entries)
+// long before the last address: its companion would go unseen.
+TEST_F(ScanTest, PacesItselfSoThatACompanionPastTheNeighbourTableIsSeen) {
+  const Companion far = {"10.67.7.254", "02:5A:00:00:07:FE", "comp-far"};
+  ShResult network = Sh("ip addr add 10.67.0.1/21 dev zbr0");
+  ASSERT_EQ(network.status, 0) << network.output;
+  ASSERT_NO_FATAL_FAILURE(AddCompanion(far, "/21"));
+  ScanRun run = Scan("10.67.0.0/21 --timeout 100");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kHeader + RowOf(far, "255.255.248.0"));
+  EXPECT_EQ(run.err, "");
+  ExpectWithinBound(run, 2046, std::chrono::milliseconds(100));
 }
 
 TEST_F(ScanTest, JsonPrintsEachAnswerAsReceived) {
