@@ -85,6 +85,8 @@ def desktop_layer(release, lower, image):
         return image
     if os.path.exists(stamp):
         os.unlink(stamp)
+    # On a fresh machine that boots only Debian 12, nothing has made it yet.
+    os.makedirs(os.path.dirname(image), exist_ok=True)
     subprocess.run(["sh", os.path.join(HERE, "layer.sh"), lower, image, "16G",
                     *DESKTOPS[release]], check=True, stdin=subprocess.DEVNULL)
     with open(stamp, "w") as f:
