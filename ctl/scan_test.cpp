@@ -202,9 +202,9 @@ TEST_F(ScanTest, WithoutANetworkScansOwnNetworksAndReportsOddPeers) {
   ExpectWithinBound(run, 1022, std::chrono::milliseconds(250));
 }
 
-// Four windows of 100 ms would ask 2046 new addresses on the link within
-// half a second, and fill the kernel's table of neighbours (1024 entries)
-// long before the last address: its companion would go unseen.
+// Eight windows of 100 ms would ask 2046 new addresses on the link within a
+// second, and fill the kernel's table of neighbours (1024 entries) long
+// before the last address: its companion would go unseen.
 TEST_F(ScanTest, PacesItselfSoThatACompanionPastTheNeighbourTableIsSeen) {
   const Companion far = {"10.67.7.254", "02:5A:00:00:07:FE", "comp-far"};
   ShResult network = Sh("ip addr add 10.67.0.1/21 dev zbr0");
