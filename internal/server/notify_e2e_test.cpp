@@ -2,7 +2,6 @@
 // traffic, never when one cannot open, and a failed notification only costs
 // a log record.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -31,19 +30,6 @@ bool AnswersQuery() {
   if (!client.valid() || !testsupport::SendAll(client.get(), "{\"Request\":0}")) return false;
   return testsupport::ReadToEnd(client.get()).data.find("\"IpAddress\":\"10.88.0.1\"") !=
          std::string::npos;
-}
-
-// Holds port 20388 on the wildcard address, as another program would.
-os::OwnFd TakePort(int type) {
-  os::OwnFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(TestMachine::kPort);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      (type == SOCK_STREAM && ::listen(fd.get(), 1) != 0)) {
-    return os::OwnFd();
-  }
-  return fd;
 }
 
 TEST(NotifyE2eTest, ReadyComesOnceWhenBothPortsServe) {
@@ -83,7 +69,8 @@ TEST(NotifyE2eTest, NoReadyWhenAPortIsTaken) {
     SCOPED_TRACE(c.failure);
     TestMachine machine;
     ASSERT_EQ(machine.error(), "");
-    os::OwnFd taken = TakePort(c.type);
+    // Held on the wildcard address, as another program would.
+    os::OwnFd taken = testsupport::BoundSocket(c.type, "0.0.0.0", TestMachine::kPort);
     ASSERT_TRUE(taken.valid());
     NotifySocket manager(NotifySocket::Kind::kAbstract);
     ASSERT_TRUE(manager.ok());
