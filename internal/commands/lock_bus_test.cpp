@@ -10,6 +10,7 @@
 #include "internal/commands/lock.h"
 #include "internal/commands/runner.h"
 #include "internal/commands/testutil.h"
+#include "internal/testsupport/env.h"
 #include "internal/testsupport/netns.h"
 #include "internal/testsupport/service.h"
 
@@ -80,8 +81,8 @@ class RealBusTest : public ::testing::Test {
   std::unique_ptr<testsupport::ServiceProcess> bus_;
   std::unique_ptr<testsupport::ServiceProcess> screenSaver_;
   testsupport::TempDir dir_{0755};
-  testing::scopedEnv path_{"PATH", dir_.path().c_str()};
-  testing::scopedEnv ownBus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  testsupport::ScopedEnv path_{"PATH", dir_.path().c_str()};
+  testsupport::ScopedEnv ownBus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
 };
 
 TEST_F(RealBusTest, GnomeScreenSaverLocksThroughTheUsersBus) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/commands/testutil.h"
+#include "internal/testsupport/env.h"
 
 extern char** environ;
 
@@ -79,8 +80,8 @@ TEST(LookupUser, GroupsFromTheUserDatabase) {
 class LockTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir_{0755};
-  testing::scopedEnv path_{"PATH", dir_.path().c_str()};
-  testing::scopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  testsupport::ScopedEnv path_{"PATH", dir_.path().c_str()};
+  testsupport::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
   testing::logCapture log_;
 
   void SetUp() override { testing::writeFakeLoginctl(dir_.path()); }
@@ -141,8 +142,8 @@ TEST_F(LockTest, StepsInOrderUntilOneLocks) {
   for (const lockCase& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir(0755);
-    testing::scopedEnv path("PATH", dir.path().c_str());
-    testing::scopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.ownBus);
+    testsupport::ScopedEnv path("PATH", dir.path().c_str());
+    testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.ownBus);
     testing::logCapture log;
     testing::writeFakeLoginctl(dir.path());
     for (const auto& [name, body] : c.programs) testing::writeFakeProgram(dir.path(), name, body);
@@ -157,7 +158,7 @@ TEST_F(LockTest, StepsInOrderUntilOneLocks) {
 }
 
 TEST_F(LockTest, OwnBusStepKeepsTheServicesEnvironmentAndIdentity) {
-  testing::scopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/cmd-nobus");
+  testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/cmd-nobus");
   testing::writeFakeProgram(dir_.path(), "qdbus6");
   ASSERT_TRUE(lockSession().ok());
   std::vector<std::string> own;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/commands/testutil.h"
+#include "internal/testsupport/env.h"
 
 namespace commands {
 namespace {
@@ -27,8 +28,8 @@ class ExecuteTest : public ::testing::Test {
   std::vector<std::string> systemctlArgs() const { return readLines(dir_.path() + "/systemctl.args"); }
 
   testsupport::TempDir dir_{0755};
-  testing::scopedEnv path_{"PATH", dir_.path().c_str()};
-  testing::scopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
+  testsupport::ScopedEnv path_{"PATH", dir_.path().c_str()};
+  testsupport::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
   testing::logCapture log_;
 };
 
@@ -54,7 +55,7 @@ TEST_F(ExecuteTest, SystemctlActions) {
 TEST_F(ExecuteTest, SystemctlFailureCarriesItsOutput) {
   systemctl("echo 'Failed to suspend system: Sleep verb not supported' >&2; exit 1");
   EXPECT_EQ(Execute(Sleep).text(), "exit status 1: Failed to suspend system: Sleep verb not supported");
-  testing::scopedEnv path("PATH", "/nonexistent");
+  testsupport::ScopedEnv path("PATH", "/nonexistent");
   EXPECT_EQ(Execute(Shutdown).text(), "exec: \"systemctl\": executable file not found in $PATH");
 }
 

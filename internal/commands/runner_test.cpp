@@ -13,13 +13,14 @@
 #include "internal/commands/spawn.h"
 #include "internal/commands/testutil.h"
 #include "internal/os/limits.h"
+#include "internal/testsupport/env.h"
 #include "internal/testsupport/service.h"
 
 namespace commands {
 namespace {
 
 using testing::readLines;
-using testing::scopedEnv;
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 struct runCase {
@@ -56,7 +57,7 @@ TEST(Run, ProgramThatCannotStart) {
   TempDir dir;
   testsupport::WriteScript(dir.path() + "/plain", "echo never\n");
   ::chmod((dir.path() + "/plain").c_str(), 0644);
-  scopedEnv path("PATH", ("/usr/bin:/bin:" + dir.path()).c_str());
+  ScopedEnv path("PATH", ("/usr/bin:/bin:" + dir.path()).c_str());
 
   EXPECT_EQ(run("cmd-no-such-program", {}).text(),
             "exec: \"cmd-no-such-program\": executable file not found in $PATH");
@@ -95,7 +96,7 @@ TEST(LookPath, SearchesOnlyAbsoluteEntriesOfTheServicesPath) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.set ? test.path : "(unset)");
-    scopedEnv path("PATH", test.set ? test.path.c_str() : nullptr);
+    ScopedEnv path("PATH", test.set ? test.path.c_str() : nullptr);
     base::Result<std::string> found = lookPath("prog");
     EXPECT_EQ(found.ok() ? found.value() : found.error().text(), test.want);
   }
@@ -109,11 +110,11 @@ TEST(LookPath, UsesTheServicesPathWhateverTheChildGets) {
   testing::writeFakeProgram(dir.path(), "cmd-fake", "exit 0");
   ASSERT_EQ(::rename((dir.path() + "/cmd-fake").c_str(), (bin + "/cmd-fake").c_str()), 0);
   {
-    scopedEnv path("PATH", "/usr/bin:/bin");
+    ScopedEnv path("PATH", "/usr/bin:/bin");
     EXPECT_EQ(runWithEnv({"PATH=" + bin}, "cmd-fake", {}).text(),
               "exec: \"cmd-fake\": executable file not found in $PATH");
   }
-  scopedEnv path("PATH", bin.c_str());
+  ScopedEnv path("PATH", bin.c_str());
   EXPECT_TRUE(runWithEnv({"X=1"}, "cmd-fake", {}).ok());
   EXPECT_EQ(readLines(dir.path() + "/calls"), std::vector<std::string>{"cmd-fake "});
 }
@@ -153,7 +154,7 @@ TEST(DescribeWaitStatus, NamesSignalsInWords) {
 TEST(RunWithEnv, ChildGetsExactlyTheGivenEnvironment) {
   TempDir dir(0755);
   testing::writeFakeProgram(dir.path(), "show-env");
-  scopedEnv display("DISPLAY", ":0");
+  ScopedEnv display("DISPLAY", ":0");
   EXPECT_TRUE(
       runWithEnv({"A=1", "XDG_RUNTIME_DIR=/run/user/501", "A=3"}, dir.path() + "/show-env", {}).ok());
   EXPECT_EQ(readLines(dir.path() + "/show-env.env"),

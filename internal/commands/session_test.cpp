@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/commands/testutil.h"
+#include "internal/testsupport/env.h"
 
 namespace commands {
 namespace {
@@ -41,7 +42,7 @@ std::string props(const char* state, const char* type, const char* name, const c
 class SessionTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir_{0755};
-  testing::scopedEnv path_{"PATH", dir_.path().c_str()};
+  testsupport::ScopedEnv path_{"PATH", dir_.path().c_str()};
 
   void SetUp() override { testing::writeFakeLoginctl(dir_.path()); }
 
@@ -125,7 +126,7 @@ TEST_F(SessionTest, FindsTheFirstActiveGraphicalSession) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir config(0755);
     testing::writeFakeLoginctl(config.path());
-    testing::scopedEnv path("PATH", config.path().c_str());
+    testsupport::ScopedEnv path("PATH", config.path().c_str());
     writeFile(config.path(), "list", c.list);
     for (const auto& [sid, text] : c.shown) writeFile(config.path(), "show-" + sid, text);
     testing::logCapture log(/*debug=*/true);
@@ -160,7 +161,7 @@ TEST_F(SessionTest, ListFailureIsWrappedWithoutStandardError) {
   writeFile(dir_.path(), "list-exit", "4");
   EXPECT_EQ(activeGraphicalSession().error().text(), "loginctl list-sessions: exit status 4");
 
-  testing::scopedEnv path("PATH", "/nonexistent");
+  testsupport::ScopedEnv path("PATH", "/nonexistent");
   EXPECT_EQ(activeGraphicalSession().error().text(),
             "loginctl list-sessions: exec: \"loginctl\": executable file not found in $PATH");
   EXPECT_EQ(log.records(), std::vector<std::string>{});

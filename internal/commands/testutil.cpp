@@ -15,25 +15,6 @@
 
 namespace commands::testing {
 
-scopedEnv::scopedEnv(const char* key, const char* value) : key_(key) {
-  const char* old = ::getenv(key);
-  had_ = old != nullptr;
-  if (had_) old_ = old;
-  if (value != nullptr) {
-    ::setenv(key, value, 1);
-  } else {
-    ::unsetenv(key);
-  }
-}
-
-scopedEnv::~scopedEnv() {
-  if (had_) {
-    ::setenv(key_.c_str(), old_.c_str(), 1);
-  } else {
-    ::unsetenv(key_.c_str());
-  }
-}
-
 logCapture::logCapture(bool debug) {
   std::string path = dir_.path() + "/log";
   fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));

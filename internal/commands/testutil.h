@@ -1,5 +1,5 @@
-// Test helpers for the power action tests: fake programs, a captured log, a
-// process environment restored afterwards, and a throwaway system user.
+// Test helpers for the power action tests: fake programs, a captured log and
+// a throwaway system user.
 //
 // Test code only. Each helper undoes its change on destruction. One thread.
 #ifndef ZARNU_COMMANDS_TESTUTIL_H_
@@ -14,20 +14,6 @@
 #include "internal/testsupport/service.h"
 
 namespace commands::testing {
-
-// Sets or unsets one variable of the process environment; restores it.
-class scopedEnv {
- public:
-  scopedEnv(const char* key, const char* value);  // null value: unset
-  ~scopedEnv();
-  scopedEnv(const scopedEnv&) = delete;
-  scopedEnv& operator=(const scopedEnv&) = delete;
-
- private:
-  std::string key_;
-  bool had_ = false;
-  std::string old_;
-};
 
 // Sends the logger's records to a file; records() returns them without
 // their time, e.g. `level=INFO msg="Executing lock"`.

@@ -1,43 +1,20 @@
 #include "internal/os/notify.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 
+#include "internal/testsupport/env.h"
 #include "internal/testsupport/notify_socket.h"
 
 namespace os {
 namespace {
 
 using testsupport::NotifySocket;
+using testsupport::ScopedEnv;
 using std::chrono::milliseconds;
-
-// Sets or unsets NOTIFY_SOCKET for one test and restores it.
-class ScopedNotifyVariable {
- public:
-  explicit ScopedNotifyVariable(const char* value) {
-    const char* old = ::getenv("NOTIFY_SOCKET");
-    if (old != nullptr) old_ = old;
-    if (value != nullptr) {
-      ::setenv("NOTIFY_SOCKET", value, 1);
-    } else {
-      ::unsetenv("NOTIFY_SOCKET");
-    }
-  }
-  ~ScopedNotifyVariable() {
-    if (old_) {
-      ::setenv("NOTIFY_SOCKET", old_->c_str(), 1);
-    } else {
-      ::unsetenv("NOTIFY_SOCKET");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(NotifyTest, SendsReadyOnceToAPath) {
   NotifySocket manager(NotifySocket::Kind::kPath);
@@ -70,17 +47,17 @@ TEST(NotifyTest, ReadsTheSocketFromTheEnvironment) {
   NotifySocket manager;
   ASSERT_TRUE(manager.ok());
   {
-    ScopedNotifyVariable set(manager.name().c_str());
+    ScopedEnv set("NOTIFY_SOCKET", manager.name().c_str());
     EXPECT_EQ(NotifyReady().text(), "");
     EXPECT_EQ(manager.Receive(), "READY=1");
   }
   // Outside a service manager: nothing is sent and nothing fails.
   {
-    ScopedNotifyVariable unset(nullptr);
+    ScopedEnv unset("NOTIFY_SOCKET", nullptr);
     EXPECT_TRUE(NotifyReady().ok());
   }
   {
-    ScopedNotifyVariable empty("");
+    ScopedEnv empty("NOTIFY_SOCKET", "");
     EXPECT_TRUE(NotifyReady().ok());
   }
   EXPECT_EQ(manager.Receive(milliseconds(0)), std::nullopt);
