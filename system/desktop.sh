@@ -7,14 +7,18 @@ set -eu
 kind=$1
 export XDG_RUNTIME_DIR="/run/user/$(id -u)"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-i=0
-while [ ! -S "$XDG_RUNTIME_DIR/bus" ] && [ "$i" -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+
+# Waits up to 10 s for a socket to appear.
+wait_for_socket() {
+  i=0
+  while [ ! -S "$1" ] && [ "$i" -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+}
+wait_for_socket "$XDG_RUNTIME_DIR/bus"
 
 # An X server of the session's own for the X11 lockers.
 start_x() {
   Xvfb :5 -nolisten tcp -screen 0 1280x800x24 >"$XDG_RUNTIME_DIR/xvfb.log" 2>&1 &
-  i=0
-  while [ ! -S /tmp/.X11-unix/X5 ] && [ "$i" -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+  wait_for_socket /tmp/.X11-unix/X5
   export DISPLAY=:5
 }
 
