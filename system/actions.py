@@ -9,7 +9,7 @@ import time
 import checks
 import session
 from checks import UNIT, journal, send
-from journal import wait_for_text
+from journal import SERVICE, wait_for_text
 from report import expect
 
 STANDIN = "org.gnome.ScreenSaver"
@@ -59,7 +59,7 @@ def lock_loginctl(system, report):
     if not session.sessions(system):
         session.add_user(system)
         session.open_session(system, "zarnu-rig-session")
-    sid = session.sessions(system)
+    sids = session.sessions(system)
     system.run("systemd-run", "--quiet", "--unit=zarnu-rig-system-monitor", "-p",
                f"StandardOutput=file:{SYSTEM_BUS_LOG}", "dbus-monitor", "--system",
                "type='signal',interface='org.freedesktop.login1.Session',member='Lock'")
@@ -67,7 +67,7 @@ def lock_loginctl(system, report):
     sent = send(system, 3)
     records = _lock_records(system, sent, timeout=20)
     last = records[-1] if records else {}
-    expect(last.get("msg") == "lock: screen locked via loginctl" and last.get("session") in sid,
+    expect(last.get("msg") == "lock: screen locked via loginctl" and last.get("session") in sids,
            f"records: {records}")
     signals = wait_for_text(os.path.join(system.share, "system-bus.log"), "member=Lock", 5)
     expect("member=Lock" in signals, f"logind emitted no Lock signal: {signals[-500:]}")
@@ -205,7 +205,7 @@ def power(system, report, command, verb, signum):
     j = journal(system)
     wanted = f"Executing {verb}"
     record = next((e for e in j.entries() + j.kept_entries() if e.time >= sent and
-                   e.identifier == "zarnu-companion" and e.record().get("msg") == wanted), None)
+                   e.identifier == SERVICE and e.record().get("msg") == wanted), None)
     expect(record, f"no '{wanted}' record in the system's journal")
     expect(status in (-signum, 128 + signum),
            f"the system ended with {status}, want the end by {signal.Signals(signum).name}")

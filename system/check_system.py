@@ -84,7 +84,7 @@ def run_release(report, release, lower, work, deb):
 
 def run_desktops(report, release, lower, work, deb, rounds):
     label = f"debian{release}"
-    image = roots.desktop_layer(release, lower, f"/var/cache/zarnu-rig/desktops{release}.img")
+    image = roots.desktop_layer(release, lower, os.path.join(roots.CACHE, f"desktops{release}.img"))
     system = boot(report, f"{label}-desktops", lower, work, deb, image)
     if not system:
         return
@@ -99,7 +99,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--deb", required=True)
     parser.add_argument("--release", default="all", choices=["12", "13", "all"])
-    parser.add_argument("--root13", default="/var/cache/zarnu-rig/trixie")
+    parser.add_argument("--root13", default=os.path.join(roots.CACHE, "trixie"))
     parser.add_argument("--keep", action="store_true", help="keep the run's files")
     parser.add_argument("--lock-rounds", type=int, default=1,
                         help="locks per desktop, each by datagram and directly (the floor)")

@@ -5,6 +5,7 @@ itself reports locked (lockwatch.sh). Each case also gives the lock latency,
 datagram to locked, beside the floor: the same method run directly by the
 user, with no service in between."""
 
+import itertools
 import os
 import shutil
 import statistics
@@ -143,20 +144,16 @@ def _watched(system, output, timeout=35):
     return dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
 
 
-_serial = iter(range(1 << 30))
-
-
-def _next():
-    """Names for units and files, never used twice in a run."""
-    return next(_serial)
+# Numbers for the names of units and files, never used twice in a run.
+_serial = itertools.count()
 
 
 def lock_by_datagram(system, desktop):
     """One round: datagram in, locker's own state out. Returns the times."""
-    unit = f"zarnu-rig-desktop-{_next()}"
+    unit = f"zarnu-rig-desktop-{next(_serial)}"
     try:
         sid = _start(system, desktop, unit)
-        output = f"watch-{_next()}"
+        output = f"watch-{next(_serial)}"
         _watch(system, desktop, output)
         sent = send(system, 3)
         seen = _watched(system, output)
@@ -181,10 +178,10 @@ def lock_by_datagram(system, desktop):
 
 def lock_directly(system, desktop):
     """The floor: the winning method run in the session by its user."""
-    unit = f"zarnu-rig-floor-{_next()}"
+    unit = f"zarnu-rig-floor-{next(_serial)}"
     try:
         sid = _start(system, desktop, unit)
-        output = f"floor-{_next()}"
+        output = f"floor-{next(_serial)}"
         if desktop.method == "loginctl":
             _watch(system, desktop, output)
             time.sleep(0.3)

@@ -12,6 +12,7 @@ Not thread-safe; one System per name at a time. Needs root.
 
 import ctypes
 import errno
+import fcntl
 import glob
 import os
 import shutil
@@ -58,9 +59,9 @@ def _remove_cgroup_tree(path):
 def _rmdir_quietly(path):
     try:
         os.rmdir(path)
-    except (FileNotFoundError, OSError) as e:
+    except OSError as e:
         # Gone already, or still holding another system's cgroup.
-        if getattr(e, "errno", None) not in (errno.ENOENT, errno.EBUSY, errno.ENOTEMPTY):
+        if e.errno not in (errno.ENOENT, errno.EBUSY, errno.ENOTEMPTY):
             raise
 
 
@@ -97,8 +98,7 @@ def remove_leftovers(work_dirs=()):
                 _remove_cgroup_tree(path)
         _rmdir_quietly(parent)
     names = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
-    for line in names.splitlines():
-        netns = line.split()[0] if line.split() else ""
+    for netns in (line.split()[0] for line in names.splitlines() if line.strip()):
         if netns.startswith(PREFIX + "-"):
             subprocess.run(["ip", "netns", "delete", netns], check=False)
     for pattern in work_dirs:
@@ -109,7 +109,6 @@ def remove_leftovers(work_dirs=()):
 def wait_for_dpkg_lock(timeout=600):
     """The overlay shows the machine's root live: an apt run on the machine
     while a system runs on it would corrupt that system's view."""
-    import fcntl
     deadline = time.monotonic() + timeout
     for lock in ("/var/lib/dpkg/lock-frontend", "/var/lib/dpkg/lock"):
         if not os.path.exists(lock):

@@ -9,6 +9,8 @@ import shutil
 import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Where the built roots and images are kept between runs.
+CACHE = "/var/cache/zarnu-rig"
 
 # What a test system needs: systemd with logind and polkit, the user's bus,
 # the rig's tools (ip, python3 for the probe) and the stand-in screen saver.
