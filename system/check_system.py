@@ -10,6 +10,7 @@ Usage: check_system.py --deb DEB [--release 12|13|all] [--root13 DIR]
 """
 
 import argparse
+import fcntl
 import os
 import shutil
 import signal
@@ -113,6 +114,14 @@ def main():
     signal.signal(signal.SIGTERM, interrupted)
     signal.signal(signal.SIGHUP, interrupted)
 
+    # One run at a time: a run clears what an earlier one left, and would
+    # clear a live run's systems just the same.
+    lock = open("/run/zarnu-check-system.lock", "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        print("check-system: waiting for another run to end", flush=True)
+        fcntl.flock(lock, fcntl.LOCK_EX)
     work_pattern = os.path.join(tempfile.gettempdir(), "zarnu-check-system-*")
     rig.remove_leftovers([work_pattern])
     work = tempfile.mkdtemp(prefix="zarnu-check-system-")
