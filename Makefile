@@ -15,11 +15,16 @@ BENCH_DEPS := libbenchmark-dev python3 iproute2 util-linux procps strace
 BENCH_DIR ?= build-bench
 BENCH_TARGETS := zarnu-companion zarnu_floor zarnu_loadgen zarnu_fake_tool zarnu_micro_bench
 # What `make deb` needs besides: the Debian packaging tools (dpkg-buildpackage
-# also insists on build-essential), and what
-# packaging/package_test.sh checks the package with.
-DEB_DEPS := build-essential debhelper dpkg-dev lintian man-db systemd python3 ufw
-# What `make fuzz` needs besides: clang with libFuzzer and the sanitizer runtimes.
-FUZZ_DEPS := clang libclang-rt-14-dev
+# also insists on build-essential), systemd's pkg-config file, which names the
+# unit directory (in systemd-dev since Debian 13, as in debian/control), and
+# what packaging/package_test.sh checks the package with.
+DEB_DEPS := build-essential debhelper dpkg-dev lintian man-db pkgconf \
+            'systemd-dev | systemd (<< 253-2~)' systemd python3 ufw
+# What `make fuzz` needs besides: clang with libFuzzer, then the sanitizer
+# runtimes of that clang's own version (libclang-rt-14-dev on Debian 12,
+# libclang-rt-19-dev on Debian 13).
+FUZZ_DEPS := clang
+FUZZ_RUNTIME = libclang-rt-$$(clang++ -dumpversion | cut -d. -f1)-dev
 FUZZ_SECONDS ?= 60
 # `make check-sanitizers`: ASan+UBSan over every test, TSan over the logger
 # and the servers. Each process, the built service included, writes its
@@ -85,6 +90,7 @@ bench: deps
 
 fuzz: deps
 	@tools/install-deps.sh $(FUZZ_DEPS)
+	@tools/install-deps.sh $(FUZZ_RUNTIME)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run.sh
 
 check-sanitizers: test-deps

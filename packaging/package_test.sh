@@ -29,6 +29,12 @@ make -C "$here" --no-print-directory deb-deps
 
 version=$(sed -n 's/^project(zarnu-companion VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+# Where this release's systemd wants units (CMakeLists.txt takes it the same
+# way, with the same fallback): /lib/systemd/system on Debian 12,
+# /usr/lib/systemd/system on Debian 13.
+unit_dir=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || true)
+unit_dir=${unit_dir:-/usr/lib/systemd/system}
+unit=$unit_dir/zarnu-companion.service
 deb=${1:-}
 if [ -z "$deb" ]; then
   mkdir "$scratch/src"
@@ -48,9 +54,9 @@ check "the manual pages carry the project version" \
 check "make deb made zarnu-companion_${version}_${arch}.deb" test -f "$deb"
 
 dpkg -c "$deb" >"$scratch/listing"
-cat >"$scratch/want" <<'EOF'
+sort >"$scratch/want" <<EOF
 ./etc/ufw/applications.d/zarnu-companion
-./lib/systemd/system/zarnu-companion.service
+.$unit
 ./usr/bin/zarnu-ctl
 ./usr/sbin/zarnu-companion
 ./usr/share/bash-completion/completions/zarnu-ctl
@@ -60,7 +66,7 @@ cat >"$scratch/want" <<'EOF'
 ./usr/share/man/man8/zarnu-companion.8.gz
 EOF
 awk '$1 !~ /^d/ { print $6 }' "$scratch/listing" | sort >"$scratch/got"
-check "dpkg -c lists exactly the expected files" diff -u "$scratch/want" "$scratch/got"
+check "dpkg -c lists exactly the expected files, the unit in $unit_dir" diff -u "$scratch/want" "$scratch/got"
 check "both programs are executable and owned by root" sh -c \
   "grep -c '^-rwxr-xr-x root/root .* \./usr/s\{0,1\}bin/zarnu-c' '$scratch/listing' | grep -qx 2"
 
@@ -70,7 +76,7 @@ dpkg-deb -e "$deb" "$scratch/control"
 check "zarnu-ctl from the package runs" \
   same_text "$("$root/usr/bin/zarnu-ctl" --version)" "zarnu-ctl $version"
 check "the unit is packaging/zarnu-companion.service" \
-  cmp "$here/packaging/zarnu-companion.service" "$root/lib/systemd/system/zarnu-companion.service"
+  cmp "$here/packaging/zarnu-companion.service" "$root$unit"
 check "the bash completion is packaging/zarnu-ctl.bash-completion" \
   cmp "$here/packaging/zarnu-ctl.bash-completion" "$root/usr/share/bash-completion/completions/zarnu-ctl"
 check "the bash completion completes zarnu-ctl's commands" same_text "$(bash -c '
@@ -81,7 +87,7 @@ check "the copyright file is debian/copyright" \
 
 # systemd-analyze checks that ExecStart exists: point it at the unpacked binary.
 mkdir "$scratch/unit"
-sed "s|^ExecStart=/usr/sbin/|ExecStart=$root/usr/sbin/|" "$root/lib/systemd/system/zarnu-companion.service" \
+sed "s|^ExecStart=/usr/sbin/|ExecStart=$root/usr/sbin/|" "$root$unit" \
   >"$scratch/unit/zarnu-companion.service"
 check "systemd-analyze verify passes, silently" sh -c \
   "out=\$(systemd-analyze verify --man=no '$scratch/unit/zarnu-companion.service' 2>&1) && echo \"\$out\" && [ -z \"\$out\" ]"
@@ -124,7 +130,7 @@ left() { (cd "$sys" && find . -path ./var/lib/dpkg -prune -o ! -type d ! -path .
 check "dpkg installs it" dpkg_root -i "$deb"
 check "installing enables the service" same_text \
   "$(readlink "$sys/etc/systemd/system/multi-user.target.wants/zarnu-companion.service")" \
-  "/lib/systemd/system/zarnu-companion.service"
+  "$unit"
 check "dpkg removes it" dpkg_root -r zarnu-companion
 check "removing leaves only the conffile and the enablement" same_text "$(left)" \
   "./etc/systemd/system/multi-user.target.wants/zarnu-companion.service
