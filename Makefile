@@ -115,7 +115,7 @@ deb: deb-deps
 check-system: deb
 	@tools/install-deps.sh $(SYSTEM_DEPS)
 	python3 system/check_system.py --release $(SYSTEM_RELEASE) --lock-rounds $(LOCK_ROUNDS) \
-	  --deb $(DIST_DIR)/zarnu-companion_$$(dpkg-parsechangelog -S Version)_$$(dpkg-architecture -qDEB_HOST_ARCH).deb
+	  --deb $(DIST_DIR)/zarnu-companion_$$(packaging/deb-version.sh)_$$(dpkg-architecture -qDEB_HOST_ARCH).deb
 
 install: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)

@@ -8,15 +8,18 @@ cd "$(dirname "$0")/.."
 dist=${1:-dist}
 jobs=${2:-$(nproc)}
 
+# The .buildinfo and .changes carry the source's version, the packages their
+# own, which names the release they were built on (see deb-version.sh).
 version=$(dpkg-parsechangelog -S Version)
+binary_version=$(packaging/deb-version.sh)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-base="zarnu-companion_${version}_${arch}"
+base="zarnu-companion_${binary_version}_${arch}"
 
 dpkg-buildpackage -b -us -uc -J"$jobs"
 
 mkdir -p "$dist"
-for f in "../$base.deb" "../zarnu-companion-dbgsym_${version}_${arch}.deb" \
-         "../$base.buildinfo" "../$base.changes"; do
+for f in "../$base.deb" "../zarnu-companion-dbgsym_${binary_version}_${arch}.deb" \
+         "../zarnu-companion_${version}_${arch}.buildinfo" "../zarnu-companion_${version}_${arch}.changes"; do
   if [ -e "$f" ]; then mv -f "$f" "$dist/"; fi
 done
 

@@ -42,7 +42,7 @@ if [ -z "$deb" ]; then
   (cd "$here" && git ls-files -z -co --exclude-standard |
     tar --null --ignore-failed-read -T - -cf -) | tar -xf - -C "$scratch/src"
   make -C "$scratch/src" deb
-  deb="$scratch/src/dist/zarnu-companion_${version}_${arch}.deb"
+  deb="$scratch/src/dist/zarnu-companion_$("$here/packaging/deb-version.sh")_${arch}.deb"
 fi
 
 same_text() { [ "$1" = "$2" ] || { echo "got:  $1"; echo "want: $2"; return 1; }; }
@@ -51,7 +51,9 @@ check "the changelog carries the project version $version" \
   same_text "$(dpkg-parsechangelog -l "$here/debian/changelog" -S Version)" "$version"
 check "the manual pages carry the project version" \
   grep -q "\"zarnu-companion $version\"" "$here/packaging/zarnu-companion.8" "$here/packaging/zarnu-ctl.1"
-check "make deb made zarnu-companion_${version}_${arch}.deb" test -f "$deb"
+check "make deb made $(basename "$deb")" test -f "$deb"
+check "the package's version names the release it was built on" same_text \
+  "$(dpkg-deb -f "$deb" Version)" "$("$here/packaging/deb-version.sh")"
 
 dpkg -c "$deb" >"$scratch/listing"
 sort >"$scratch/want" <<EOF
