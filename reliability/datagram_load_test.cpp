@@ -18,6 +18,7 @@
 #include "internal/os/fd.h"
 #include "internal/server/test_machine.h"
 #include "internal/testsupport/service.h"
+#include "internal/testsupport/succeeded.h"
 #include "reliability/probe.h"
 
 namespace reliability {
@@ -77,7 +78,7 @@ TEST(DatagramLoadTest, SurvivesAStormWhileAnsweringQueries) {
   });
 
   os::OwnFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(sender.valid());
+  ASSERT_TRUE(testsupport::Succeeded(sender.get()));
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(server::TestMachine::kPort);

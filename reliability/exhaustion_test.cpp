@@ -15,6 +15,7 @@
 #include "internal/server/test_machine.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
+#include "internal/testsupport/succeeded.h"
 #include "reliability/probe.h"
 
 namespace reliability {
@@ -37,7 +38,7 @@ TEST(ExhaustionTest, BacksOffWhileOutOfDescriptorsAndRecovers) {
   std::vector<os::OwnFd> peers;
   for (int i = 0; i < kPeers; ++i) {
     peers.push_back(testsupport::ConnectTCP(server::TestMachine::kAddress, server::TestMachine::kPort));
-    ASSERT_TRUE(peers.back().valid()) << "connection " << i;
+    ASSERT_TRUE(testsupport::Succeeded(peers.back().get())) << "connection " << i;
   }
   ASSERT_TRUE(service.WaitForOutput("msg=\"TCP accept error\"")) << "the limit was never reached";
   const std::string accept_error = "msg=\"TCP accept error\" error=\"accept tcp4 0.0.0.0:20388: accept4: "

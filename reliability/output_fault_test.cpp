@@ -14,6 +14,7 @@
 #include "internal/server/test_machine.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
+#include "internal/testsupport/succeeded.h"
 #include "reliability/probe.h"
 
 namespace reliability {
@@ -56,9 +57,9 @@ TEST(OutputFaultTest, PipeWithoutReaderEndsTheProcessBySigpipe) {
   ASSERT_EQ(machine.error(), "");
   testsupport::TempDir dir;
   std::string fifo = dir.path() + "/out";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::mkfifo(fifo.c_str(), 0600)));
   os::OwnFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_TRUE(reader.valid());
+  ASSERT_TRUE(testsupport::Succeeded(reader.get()));
   // An ignored SIGPIPE would be inherited; the service must meet the default.
   struct sigaction dfl {}, old {};
   dfl.sa_handler = SIG_DFL;

@@ -13,6 +13,7 @@
 #include "internal/server/test_machine.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
+#include "internal/testsupport/succeeded.h"
 #include "reliability/probe.h"
 
 namespace reliability {
@@ -42,7 +43,7 @@ class PeerFaultTest : public testing::Test {
 TEST_F(PeerFaultTest, ResetsBeforeTheAnswerCostNothing) {
   for (int i = 0; i < kResets; ++i) {
     os::OwnFd fd = Connect();
-    ASSERT_TRUE(fd.valid()) << "connection " << i;
+    ASSERT_TRUE(testsupport::Succeeded(fd.get())) << "connection " << i;
     // Half send a query first, half reset straight away.
     if (i % 2 == 0) {
       ASSERT_TRUE(testsupport::SendAll(fd.get(), "{\"Request\":0}"));
@@ -59,9 +60,9 @@ TEST_F(PeerFaultTest, ResetsBeforeTheAnswerCostNothing) {
 
 TEST_F(PeerFaultTest, QuerySplitAcrossTwoPacketsIsDropped) {
   os::OwnFd fd = Connect();
-  ASSERT_TRUE(fd.valid());
+  ASSERT_TRUE(testsupport::Succeeded(fd.get()));
   int on = 1;
-  ASSERT_EQ(::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on)));
   ASSERT_TRUE(testsupport::SendAll(fd.get(), "{\"Requ"));
   // The service reads once: what arrived by then is the whole query.
   ASSERT_TRUE(machine_.service().WaitForOutput(

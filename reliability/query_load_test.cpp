@@ -14,6 +14,7 @@
 #include "internal/os/fd.h"
 #include "internal/server/test_machine.h"
 #include "internal/testsupport/socket.h"
+#include "internal/testsupport/succeeded.h"
 #include "reliability/probe.h"
 
 namespace reliability {
@@ -38,7 +39,7 @@ TEST(QueryLoadTest, AnswersEveryQueryAndGivesBackWhatItTook) {
   std::vector<os::OwnFd> silent;
   for (size_t i = 0; i < kSilent; ++i) {
     silent.push_back(testsupport::ConnectTCP(server::TestMachine::kAddress, server::TestMachine::kPort));
-    ASSERT_TRUE(silent.back().valid()) << "silent connection " << i;
+    ASSERT_TRUE(testsupport::Succeeded(silent.back().get())) << "silent connection " << i;
   }
   ASSERT_TRUE(WaitUntil([&] { return OpenFdCount(pid) >= fds_before + kSilent; }))
       << OpenFdCount(pid) << " descriptors open";

@@ -13,6 +13,7 @@
 #include "internal/testsupport/env.h"
 #include "internal/testsupport/netns.h"
 #include "internal/testsupport/service.h"
+#include "internal/testsupport/succeeded.h"
 
 namespace commands {
 namespace {
@@ -26,11 +27,21 @@ class RealBusTest : public ::testing::Test {
     ASSERT_TRUE(user_.ok());
     uid_ = std::to_string(user_.uid());
     runtimeDir_ = "/run/user/" + uid_;
+    // Where systemd never ran (a chroot, a container, a CI image) there is
+    // no /run/user: it is made as systemd's tmpfiles.d line "d /run/user
+    // 0755 root root" makes it, then the user's own directory as logind
+    // does. These tests run one at a time (see CMakeLists.txt), so what one
+    // makes is its own to remove.
+    if (::access(kRunUser, F_OK) != 0) {
+      ASSERT_TRUE(testsupport::Succeeded(::mkdir(kRunUser, 0755))) << kRunUser;
+      madeRunUser_ = true;
+      ASSERT_TRUE(testsupport::Succeeded(::chmod(kRunUser, 0755)));  // whatever the umask
+    }
     // A fresh uid: the directory is ours to make and remove.
     ASSERT_NE(::access(runtimeDir_.c_str(), F_OK), 0) << runtimeDir_ << " exists";
-    ASSERT_EQ(::mkdir(runtimeDir_.c_str(), 0700), 0);
+    ASSERT_TRUE(testsupport::Succeeded(::mkdir(runtimeDir_.c_str(), 0700))) << runtimeDir_;
     madeRuntimeDir_ = true;
-    ASSERT_EQ(::chown(runtimeDir_.c_str(), user_.uid(), user_.gid()), 0);
+    ASSERT_TRUE(testsupport::Succeeded(::chown(runtimeDir_.c_str(), user_.uid(), user_.gid())));
     busAddress_ = "unix:path=" + runtimeDir_ + "/bus";
     bus_ = std::make_unique<testsupport::ServiceProcess>(asUser(
         {"/usr/bin/dbus-daemon", "--session", "--address=" + busAddress_, "--nofork", "--print-address"}));
@@ -38,7 +49,8 @@ class RealBusTest : public ::testing::Test {
 
     // Only dbus-send of the table is installed; loginctl knows the user's session.
     testing::writeFakeLoginctl(dir_.path());
-    ASSERT_EQ(::symlink("/usr/bin/dbus-send", (dir_.path() + "/dbus-send").c_str()), 0);
+    ASSERT_TRUE(testsupport::Succeeded(::symlink("/usr/bin/dbus-send",
+                                                 (dir_.path() + "/dbus-send").c_str())));
     writeFile(dir_.path(), "list", "7 " + uid_ + " " + user_.name() + " seat0 tty7\n");
     writeFile(dir_.path(), "show-7",
               "State=active\nType=wayland\nName=" + user_.name() + "\nUser=" + uid_ + "\n");
@@ -48,6 +60,9 @@ class RealBusTest : public ::testing::Test {
     screenSaver_.reset();
     bus_.reset();
     if (madeRuntimeDir_) testsupport::Sh("/bin/rm -rf '" + runtimeDir_ + "'");
+    if (madeRunUser_) {
+      EXPECT_TRUE(testsupport::Succeeded(::rmdir(kRunUser))) << kRunUser;
+    }
   }
 
   std::vector<std::string> asUser(std::vector<std::string> argv) const {
@@ -73,9 +88,11 @@ class RealBusTest : public ::testing::Test {
     return false;
   }
 
+  static constexpr const char* kRunUser = "/run/user";
   testing::testUser user_;
   std::string uid_;
   std::string runtimeDir_;
+  bool madeRunUser_ = false;
   bool madeRuntimeDir_ = false;
   std::string busAddress_;
   std::unique_ptr<testsupport::ServiceProcess> bus_;

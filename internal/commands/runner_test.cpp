@@ -15,6 +15,7 @@
 #include "internal/os/limits.h"
 #include "internal/testsupport/env.h"
 #include "internal/testsupport/service.h"
+#include "internal/testsupport/succeeded.h"
 
 namespace commands {
 namespace {
@@ -78,8 +79,8 @@ TEST(LookPath, SearchesOnlyAbsoluteEntriesOfTheServicesPath) {
   testsupport::WriteScript(c + "/prog", "exit 0\n");
   testsupport::WriteScript(dir.path() + "/prog", "exit 0\n");
   char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::getcwd(cwd, sizeof cwd)));
+  ASSERT_TRUE(testsupport::Succeeded(::chdir(dir.path().c_str())));
 
   const std::string notFound = "exec: \"prog\": executable file not found in $PATH";
   const struct {
@@ -101,14 +102,15 @@ TEST(LookPath, SearchesOnlyAbsoluteEntriesOfTheServicesPath) {
     EXPECT_EQ(found.ok() ? found.value() : found.error().text(), test.want);
   }
   EXPECT_EQ(lookPath("./prog").value(), "./prog");
-  ASSERT_EQ(::chdir(cwd), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::chdir(cwd)));
 }
 
 TEST(LookPath, UsesTheServicesPathWhateverTheChildGets) {
   TempDir dir(0755);
   std::string bin = dir.sub("bin", 0755);
   testing::writeFakeProgram(dir.path(), "cmd-fake", "exit 0");
-  ASSERT_EQ(::rename((dir.path() + "/cmd-fake").c_str(), (bin + "/cmd-fake").c_str()), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::rename((dir.path() + "/cmd-fake").c_str(),
+                                              (bin + "/cmd-fake").c_str())));
   {
     ScopedEnv path("PATH", "/usr/bin:/bin");
     EXPECT_EQ(runWithEnv({"PATH=" + bin}, "cmd-fake", {}).text(),
@@ -179,16 +181,16 @@ constexpr const char* kListFds =
 
 TEST(Spawn, ChildGetsOnlyTheThreeStandardDescriptors) {
   int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv)));
   os::OwnFd s0(sv[0]), s1(sv[1]);
   int pipeFds[2];
-  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::pipe2(pipeFds, O_CLOEXEC)));
   os::OwnFd p0(pipeFds[0]), p1(pipeFds[1]);
   os::OwnFd file(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(file.valid());
+  ASSERT_TRUE(testsupport::Succeeded(file.get()));
   // As if inherited by the service from whoever started it.
   os::OwnFd inherited(::open("/dev/null", O_RDONLY));
-  ASSERT_TRUE(inherited.valid());
+  ASSERT_TRUE(testsupport::Succeeded(inherited.get()));
   const std::string want = "0 1 2 /dev/null";
 
   EXPECT_EQ(run("sh", {"-c", std::string(kListFds) + "; exit 1"}).text(), "exit status 1: " + want);
@@ -203,16 +205,16 @@ TEST(Spawn, ChildGetsOnlyTheThreeStandardDescriptors) {
 
 TEST(Spawn, ChildStartsWithDefaultSignalsAndTheOriginalFileLimit) {
   rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::getrlimit(RLIMIT_NOFILE, &limit)));
   if (limit.rlim_max <= 512) GTEST_SKIP() << "hard open-file limit too low to tell";
   rlimit lowered = {512, limit.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::setrlimit(RLIMIT_NOFILE, &lowered)));
   os::RaiseOpenFileLimit();
   sigset_t blocked;
   ::sigemptyset(&blocked);
   ::sigaddset(&blocked, SIGUSR1);
   ::sigaddset(&blocked, SIGTERM);
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, nullptr), 0);
+  ASSERT_TRUE(testsupport::NoError(::pthread_sigmask(SIG_BLOCK, &blocked, nullptr)));
   ::signal(SIGUSR2, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
 
@@ -225,9 +227,9 @@ TEST(Spawn, ChildStartsWithDefaultSignalsAndTheOriginalFileLimit) {
 
   // The caller's own mask is left as it was.
   sigset_t now;
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+  ASSERT_TRUE(testsupport::NoError(::pthread_sigmask(SIG_BLOCK, nullptr, &now)));
   EXPECT_TRUE(::sigismember(&now, SIGUSR1));
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::getrlimit(RLIMIT_NOFILE, &limit)));
   EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/os/fd.h"
+#include "internal/testsupport/succeeded.h"
 
 namespace logging {
 namespace {
@@ -34,7 +35,7 @@ class CapturedLog {
  public:
   CapturedLog() {
     int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_TRUE(testsupport::Succeeded(pipe2(fds, O_CLOEXEC)));
     read_end_.reset(fds[0]);
     write_end_.reset(fds[1]);
     InstallDefault(write_end_.get());
@@ -156,7 +157,7 @@ std::string NextWrite(int fd) {
 
 TEST(LogBatchTest, HoldsRecordsBackAndWritesThemTogetherInOrder) {
   int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_TRUE(testsupport::Succeeded(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds)));
   os::OwnFd reader(fds[0]);
   os::OwnFd writer(fds[1]);
   InstallDefault(writer.get());

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "internal/testsupport/netns.h"
+#include "internal/testsupport/succeeded.h"
 
 namespace network {
 namespace {
@@ -115,16 +116,16 @@ TEST(InterfacesTest, ManyThreadsAtOnce) {
 // the cause and the MAC list is empty.
 TEST(InterfacesTest, UnreadableInterfaces) {
   int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
+  ASSERT_TRUE(testsupport::Succeeded(lowest_free));
   ::close(lowest_free);
   rlimit original;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::getrlimit(RLIMIT_NOFILE, &original)));
   rlimit none_left = original;
   none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::setrlimit(RLIMIT_NOFILE, &none_left)));
   base::Result<InterfaceMetaData> got = GetDefaultAdapter();
   std::vector<std::string> macs = GetAllMacAddresses();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::setrlimit(RLIMIT_NOFILE, &original)));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(), "netlinkrib: socket: too many open files");
   EXPECT_TRUE(macs.empty());

@@ -13,6 +13,7 @@
 #include "internal/server/test_machine.h"
 #include "internal/testsupport/notify_socket.h"
 #include "internal/testsupport/socket.h"
+#include "internal/testsupport/succeeded.h"
 
 namespace server {
 namespace {
@@ -71,7 +72,7 @@ TEST(NotifyE2eTest, NoReadyWhenAPortIsTaken) {
     ASSERT_EQ(machine.error(), "");
     // Held on the wildcard address, as another program would.
     os::OwnFd taken = testsupport::BoundSocket(c.type, "0.0.0.0", TestMachine::kPort);
-    ASSERT_TRUE(taken.valid());
+    ASSERT_TRUE(testsupport::Succeeded(taken.get()));
     NotifySocket manager(NotifySocket::Kind::kAbstract);
     ASSERT_TRUE(manager.ok());
     ServiceProcess service(ServiceProcess::ServiceArgv(),

@@ -14,6 +14,7 @@
 #include "internal/os/fd.h"
 #include "internal/server/test_machine.h"
 #include "internal/testsupport/socket.h"
+#include "internal/testsupport/succeeded.h"
 
 namespace server {
 namespace {
@@ -79,7 +80,7 @@ TEST(ServiceE2eTest, AnswersDeviceQueriesWhileAPowerActionRuns) {
   ASSERT_EQ(machine.Recorded("started"), "started\n");
 
   utsname host{};
-  ASSERT_EQ(::uname(&host), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::uname(&host)));
   EXPECT_EQ(QueryDevice(),
             std::string("{\"DeviceName\":\"") + host.nodename +
                 "\",\"MacAddress\":\"AA:BB:CC:DD:EE:FF\",\"IpAddress\":\"10.88.0.1\","
@@ -87,7 +88,8 @@ TEST(ServiceE2eTest, AnswersDeviceQueriesWhileAPowerActionRuns) {
   // The shutdown is still running: the answer did not wait for it.
   EXPECT_EQ(machine.Recorded("finished"), "");
 
-  ASSERT_EQ(::close(::open(release.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
+  os::OwnFd released(::open(release.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  ASSERT_TRUE(testsupport::Succeeded(released.get())) << release;
   machine.Handle("null");  // handled only once the shutdown is over
   EXPECT_EQ(machine.Recorded("finished"), "finished\n");
   EXPECT_EQ(machine.Recorded("systemctl"), "[poweroff][-i]\n");
@@ -100,11 +102,12 @@ TEST(ServiceE2eTest, ATakenUdpPortEndsTheProcessWithStatus1) {
   // service asked for reuse as well.
   os::OwnFd taken(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   int on = 1;
-  ASSERT_EQ(::setsockopt(taken.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::setsockopt(taken.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on)));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(TestMachine::kPort);
-  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::bind(taken.get(), reinterpret_cast<sockaddr*>(&address),
+                                            sizeof address)));
 
   testsupport::ServiceProcess service(testsupport::ServiceProcess::ServiceArgv(),
                                       {"PATH=" + machine.bin()});

@@ -13,6 +13,7 @@
 #include "internal/testsupport/netns.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
+#include "internal/testsupport/succeeded.h"
 
 namespace server {
 namespace {
@@ -37,7 +38,7 @@ class ServiceTest : public testing::Test {
 
   void ExpectAnswered(const std::string& address) {
     os::OwnFd client = testsupport::ConnectTCP(address, kPort);
-    ASSERT_TRUE(client.valid()) << address;
+    ASSERT_TRUE(testsupport::Succeeded(client.get())) << address;
     ASSERT_TRUE(testsupport::SendAll(client.get(), R"({"Request":0})"));
     testsupport::Received received = testsupport::ReadToEnd(client.get());
     EXPECT_EQ(received.data, testenv::ExpectedAnswer()) << address;
@@ -70,7 +71,7 @@ TEST_F(ServiceTest, QuerySplitAcrossTwoWritesIsInvalid) {
   const std::string kCutOff =
       R"(level=INFO msg="TCP message: not a valid Zarnu request" error="unexpected end of JSON input")";
   os::OwnFd client = testsupport::ConnectTCP(kLoopback, kPort);
-  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(testsupport::Succeeded(client.get()));
   ASSERT_TRUE(testsupport::SendAll(client.get(), R"({"Requ)"));
   // The pause: the second half goes only once the first has been read.
   ASSERT_TRUE(service_->WaitForOutput(kCutOff)) << Log();
@@ -87,7 +88,7 @@ TEST_F(ServiceTest, AnswersWhileAThousandPeersStaySilent) {
   std::vector<os::OwnFd> silent;
   for (size_t i = 0; i < kSilent; ++i) {
     silent.push_back(testsupport::ConnectTCP(kLoopback, kPort));
-    ASSERT_TRUE(silent.back().valid()) << "connection " << i;
+    ASSERT_TRUE(testsupport::Succeeded(silent.back().get())) << "connection " << i;
   }
   ASSERT_TRUE(service_->WaitForCount(kReceived, kSilent));
   for (int i = 0; i < 20; ++i) ExpectAnswered(kLoopback);
@@ -102,8 +103,9 @@ TEST(ServiceExitTest, PortTakenForTcpEndsTheServiceWithStatusOne) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kPort);
-  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(taken.get(), 1), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::bind(taken.get(), reinterpret_cast<const sockaddr*>(&address),
+                                            sizeof address)));
+  ASSERT_TRUE(testsupport::Succeeded(::listen(taken.get(), 1)));
 
   testsupport::ServiceProcess service(testsupport::ServiceProcess::ServiceArgv());
   int status = service.Wait();

@@ -11,6 +11,7 @@
 
 #include "internal/testsupport/netns.h"
 #include "internal/testsupport/socket.h"
+#include "internal/testsupport/succeeded.h"
 
 namespace server {
 namespace {
@@ -38,8 +39,12 @@ TEST_F(TcpSocketTest, ListenerIsIPv4OnEveryAddressNonBlockingAndCloseOnExec) {
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_DOMAIN), AF_INET);
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_REUSEADDR), 1);
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_ACCEPTCONN), 1);
-  EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  int status_flags = ::fcntl(fd, F_GETFL);
+  ASSERT_TRUE(testsupport::Succeeded(status_flags));
+  EXPECT_NE(status_flags & O_NONBLOCK, 0);
+  int fd_flags = ::fcntl(fd, F_GETFD);
+  ASSERT_TRUE(testsupport::Succeeded(fd_flags));
+  EXPECT_NE(fd_flags & FD_CLOEXEC, 0);
 }
 
 // Linux copies these from the listener at accept; the server relies on it
@@ -48,9 +53,9 @@ TEST_F(TcpSocketTest, AcceptedSocketsInheritNoDelayAndKeepAlive) {
   base::Result<os::OwnFd> listener = openTCPListener(kPort);
   ASSERT_TRUE(listener.ok()) << listener.error().text();
   os::OwnFd client = testsupport::ConnectTCP("127.0.0.1", kPort);
-  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(testsupport::Succeeded(client.get()));
   os::OwnFd accepted(::accept4(listener.value().get(), nullptr, nullptr, SOCK_CLOEXEC));
-  ASSERT_TRUE(accepted.valid());
+  ASSERT_TRUE(testsupport::Succeeded(accepted.get()));
   struct Case {
     const char* name;
     int level;

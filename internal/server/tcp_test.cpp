@@ -24,6 +24,7 @@
 #include "internal/testsupport/netns.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
+#include "internal/testsupport/succeeded.h"
 
 namespace server {
 namespace {
@@ -51,14 +52,16 @@ class TcpLoopTest : public testing::Test {
     ASSERT_TRUE(netns_.ok()) << netns_.error();
     ASSERT_EQ(testenv::AddTestInterface(), "");
     log_.reset(::open((dir_.path() + "/log").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    ASSERT_TRUE(log_.valid());
+    ASSERT_TRUE(testsupport::Succeeded(log_.get()));
     logging::InstallDefault(log_.get());
   }
 
   void TearDown() override {
     if (!loop_.joinable()) return;
     uint64_t one = 1;
-    ASSERT_EQ(::write(stop_.get(), &one, sizeof one), 8);
+    ssize_t written = ::write(stop_.get(), &one, sizeof one);
+    ASSERT_TRUE(testsupport::Succeeded(written));
+    ASSERT_EQ(written, 8);
     loop_.join();
     EXPECT_TRUE(loop_error_.ok()) << loop_error_.text();
   }
@@ -69,7 +72,7 @@ class TcpLoopTest : public testing::Test {
     ASSERT_TRUE(listener.ok()) << listener.error().text();
     if (before) before();
     stop_.reset(::eventfd(0, EFD_CLOEXEC));
-    ASSERT_TRUE(stop_.valid());
+    ASSERT_TRUE(testsupport::Succeeded(stop_.get()));
     loop_ = std::thread([this, fd = std::move(listener).value()]() mutable {
       loop_error_ = serveTCP(std::move(fd), stop_.get());
     });
@@ -123,8 +126,8 @@ TEST_F(TcpLoopTest, AnswersOrDropsEachQuery) {
 TEST_F(TcpLoopTest, EndOfStreamIsAnEmptyQuery) {
   StartLoop();
   os::OwnFd client = testsupport::ConnectTCP(kLoopback, kPort);
-  ASSERT_TRUE(client.valid());
-  ASSERT_EQ(::shutdown(client.get(), SHUT_WR), 0);
+  ASSERT_TRUE(testsupport::Succeeded(client.get()));
+  ASSERT_TRUE(testsupport::Succeeded(::shutdown(client.get(), SHUT_WR)));
   testsupport::Received received = testsupport::ReadToEnd(client.get());
   EXPECT_EQ(received.data, "");
   EXPECT_EQ(received.error, 0);
@@ -137,7 +140,7 @@ TEST_F(TcpLoopTest, EndOfStreamIsAnEmptyQuery) {
 // With a record-preserving socket as the log, each write(2) is one message.
 TEST_F(TcpLoopTest, AQueryLogsItsRecordsInOneWriteBeforeItsAnswer) {
   int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds)));
   os::OwnFd reader(fds[0]);
   os::OwnFd writer(fds[1]);
   logging::InstallDefault(writer.get());
@@ -148,14 +151,16 @@ TEST_F(TcpLoopTest, AQueryLogsItsRecordsInOneWriteBeforeItsAnswer) {
     client = testsupport::ConnectTCP(kLoopback, kPort);
     ASSERT_TRUE(testsupport::SendAll(client.get(), R"({"Request":0})"));
   });
-  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(testsupport::Succeeded(client.get()));
   testsupport::Received received = testsupport::ReadToEnd(client.get());
   EXPECT_EQ(received.data, testenv::ExpectedAnswer());
   // The answer has been read, so its records must be there already.
   char buffer[8192];
   ssize_t n = ::recv(reader.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  ::testing::AssertionResult read = testsupport::Succeeded(n);
   ssize_t more = ::recv(reader.get(), buffer + std::max<ssize_t>(n, 0), 1, MSG_DONTWAIT);
   logging::InstallDefault(log_.get());
+  ASSERT_TRUE(read);
   ASSERT_GT(n, 0);
   EXPECT_LT(more, 0) << "more than one write";
   std::vector<std::string> records = testenv::Records(std::string(buffer, static_cast<size_t>(n)));
@@ -169,7 +174,7 @@ TEST_F(TcpLoopTest, AQueryLogsItsRecordsInOneWriteBeforeItsAnswer) {
 TEST_F(TcpLoopTest, ResetBeforeTheQueryIsAReadError) {
   StartLoop();
   os::OwnFd client = testsupport::ConnectTCP(kLoopback, kPort);
-  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(testsupport::Succeeded(client.get()));
   uint16_t port = testsupport::LocalPort(client.get());
   // Accepted and waiting in epoll, since nothing was sent.
   ASSERT_TRUE(WaitForRecords(testenv::ReceivedRecord(port), 1));
@@ -187,9 +192,9 @@ TEST_F(TcpLoopTest, ResetBeforeTheQueryIsAReadError) {
 TEST_F(TcpLoopTest, TenThousandSilentPeersDelayNoQuery) {
   constexpr size_t kSilent = 10000;
   rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::getrlimit(RLIMIT_NOFILE, &limit)));
   limit.rlim_cur = limit.rlim_max;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::setrlimit(RLIMIT_NOFILE, &limit)));
   if (limit.rlim_max < kSilent + 512) GTEST_SKIP() << "open-file limit " << limit.rlim_max;
   SetSomaxconn(65535);  // no connect waits for a retransmitted SYN
   StartLoop();
@@ -247,16 +252,16 @@ TEST_F(TcpLoopTest, AcceptPausesWhileDescriptorsRunOutThenRecovers) {
   std::vector<os::OwnFd> clients;
   for (int i = 0; i < 3; ++i) clients.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   rlimit original{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::getrlimit(RLIMIT_NOFILE, &original)));
   rlimit none = original;
   none.rlim_cur = 0;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::setrlimit(RLIMIT_NOFILE, &none)));
   for (os::OwnFd& client : clients) ASSERT_TRUE(testsupport::Connect(client.get(), kLoopback, kPort));
   bool failed = WaitForRecords(kAcceptError, 1);
   // Spinning would write thousands of records meanwhile; pausing, a handful.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   size_t errors = CountOf(Records(), kAcceptError);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_TRUE(testsupport::Succeeded(::setrlimit(RLIMIT_NOFILE, &original)));
   ASSERT_TRUE(failed);
   EXPECT_LE(errors, 30u);
 

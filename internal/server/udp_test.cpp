@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/server/test_machine.h"
+#include "internal/testsupport/succeeded.h"
 
 namespace server {
 namespace {
@@ -190,7 +191,9 @@ TEST_F(UdpReceiverTest, NeverAnswers) {
   machine_.Handle("not json");
   // Every datagram is handled by now; an answer would already be queued.
   pollfd answer = {machine_.sender(), POLLIN, 0};
-  EXPECT_EQ(::poll(&answer, 1, 300), 0);
+  int ready = ::poll(&answer, 1, 300);
+  ASSERT_TRUE(testsupport::Succeeded(ready));
+  EXPECT_EQ(ready, 0);
 }
 
 }  // namespace
