@@ -48,7 +48,7 @@ base::Error Decode(std::string_view input, std::string_view record,
 // One member to encode: a text value, or an integer when is_int is set.
 struct Member {
   std::string_view key;
-  std::string_view text;
+  std::string_view text = {};
   int64_t number = 0;
   bool is_int = false;
 };
