@@ -59,8 +59,8 @@ LOCK_ROUNDS ?= 1
 DIST_DIR ?= dist
 PREFIX ?= /usr
 
-.PHONY: all build run test bench deps test-deps clean deb deb-deps install fuzz check-sanitizers \
-        check-system
+.PHONY: all build run test bench deps test-deps clean deb deb-deps deb-deps-list install fuzz \
+        check-sanitizers check-system
 
 all: build
 
@@ -107,6 +107,11 @@ check-sanitizers: test-deps
 
 deb-deps: deps
 	@tools/install-deps.sh $(DEB_DEPS)
+
+# What deb-deps installs, one dependency a line: check-system builds the
+# package on Debian 13 over a layer of these.
+deb-deps-list:
+	@printf '%s\n' $(BUILD_DEPS) $(DEB_DEPS)
 
 deb: deb-deps
 	packaging/build-deb.sh $(DIST_DIR) $(JOBS)

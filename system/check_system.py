@@ -2,8 +2,10 @@
 
 Boots Debian 12 (the machine's own root) and Debian 13 (a root built once
 with mmdebstrap and kept), each with systemd as PID 1 of fresh namespaces,
-installs the package with apt and checks the running service by name. Ends
-with "N passed, N failed"; exits 1 when any check failed.
+installs the package with apt and checks the running service by name: on
+Debian 12 the given package, on Debian 13 the package built there with
+`make deb`, and the way from the one to the other and back. Ends with
+"N passed, N failed"; exits 1 when any check failed.
 
 Usage: check_system.py --deb DEB [--release 12|13|all] [--root13 DIR]
                        [--lock-rounds N] [--no-desktops] [--keep]
@@ -24,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import actions  # noqa: E402
 import checks  # noqa: E402
 import desktops  # noqa: E402
+import native  # noqa: E402
 import rig  # noqa: E402
 import roots  # noqa: E402
 from report import Report, fatal  # noqa: E402
@@ -49,6 +52,7 @@ def run_release(report, release, lower, work, deb):
     if system:
         c = report.check
         c(f"{label}: the unit is enabled and active", checks.enabled_and_active, system)
+        c(f"{label}: the unit systemd runs is the file dpkg owns", native.unit_owned, system)
         c(f"{label}: the first records are the service's start records",
           checks.start_records_first, system)
         c(f"{label}: capabilities, no new privileges, seccomp", checks.capabilities, system)
@@ -81,6 +85,30 @@ def run_release(report, release, lower, work, deb):
         report.check(f"{label}: a poweroff datagram powers the system off, polkit absent",
                      actions.power, system, report, 0, "shutdown", signal.SIGINT)
         system.stop()
+
+
+def build_natively(report, release, lower, work):
+    """The package built by `make deb` inside the release's root, or None."""
+    out = os.path.join(work, f"build{release}")
+    if report.check(f"debian{release}: make deb builds the package there, lintian-clean",
+                    native.build, release, lower, out, report):
+        return native.package(out)
+    return None
+
+
+def run_upgrade(report, lower, work, old, new):
+    """The Debian 12 build, then the Debian 13 build over it, then back."""
+    system = boot(report, "debian13-upgrade", lower, work, old)
+    if not system:
+        return
+    c = report.check
+    c("debian13: the Debian 12 build serves", native.serving, system, report, old)
+    c("debian13: the Debian 13 build over it keeps the unit, enabled, serving", native.replace,
+      system, report, new)
+    c("debian13: back to the Debian 12 build keeps the unit, enabled, serving", native.replace,
+      system, report, old, "--allow-downgrades")
+    c("debian13: purging then leaves no unit and no enablement", native.purged, system)
+    system.stop()
 
 
 def run_desktops(report, release, lower, work, deb, rounds):
@@ -133,9 +161,14 @@ def main():
             if args.release not in (str(release), "all"):
                 continue
             lower = "/" if release == 12 else roots.trixie(args.root13)
-            run_release(report, release, lower, work, deb)
+            built = deb if release == 12 else build_natively(report, release, lower, work)
+            if not built:
+                continue
+            run_release(report, release, lower, work, built)
+            if built != deb:
+                run_upgrade(report, lower, work, deb, built)
             if not args.no_desktops:
-                run_desktops(report, release, lower, work, deb, args.lock_rounds)
+                run_desktops(report, release, lower, work, built, args.lock_rounds)
     finally:
         for system in report.live:
             system.stop()

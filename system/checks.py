@@ -99,8 +99,8 @@ def mounts(system):
 
 def _probe_unit(system):
     """The installed unit with the probe in place of the service."""
-    with open(system.path("/lib/systemd/system/" + UNIT)) as f:
-        text = f.read()
+    path = system.run("systemctl", "show", "-P", "FragmentPath", UNIT).stdout.strip()
+    text = system.run("cat", path).stdout
     text = re.sub(r"(?m)^ExecStart=.*$", "ExecStart=/usr/bin/python3 /run/zarnu-rig/probe.py", text)
     text = re.sub(r"(?m)^Type=.*$", "Type=oneshot", text)
     text = re.sub(r"(?m)^Restart.*$", "", text)

@@ -76,21 +76,35 @@ DESKTOPS = {
 
 def desktop_layer(release, lower, image):
     """An image whose upper/ layers the desktops over lower; built again when
-    the package list, or the machine's own packages under a layer over /,
-    changed since it was built."""
+    the package list, or the packages of lower (the machine's own, or a root
+    built again), changed since it was built."""
+    return _layer(DESKTOPS[release], lower, image, "16G")
+
+
+def build_layer(lower, image):
+    """An image whose upper/ layers what `make deb` installs over lower, for
+    building the package natively there; built again when that list changes.
+    Of a dependency with alternatives, the first, as Debian's build daemons
+    take it (systemd-dev on Debian 13)."""
+    listed = subprocess.run(["make", "-s", "--no-print-directory", "-C", os.path.dirname(HERE),
+                             "deb-deps-list"], check=True, capture_output=True, text=True).stdout
+    packages = [dep.split("|")[0].split("(")[0].strip() for dep in listed.splitlines()]
+    return _layer(packages, lower, image, "4G")
+
+
+def _layer(packages, lower, image, size):
     stamp = image + ".stamp"
-    want = " ".join(DESKTOPS[release])
-    if lower == "/":
-        with open("/var/lib/dpkg/status", "rb") as f:
-            want += " " + hashlib.sha256(f.read()).hexdigest()
+    want = " ".join(packages)
+    with open(os.path.join(lower, "var/lib/dpkg/status"), "rb") as f:
+        want += " " + hashlib.sha256(f.read()).hexdigest()
     if os.path.exists(image) and _read(stamp) == want:
         return image
     if os.path.exists(stamp):
         os.unlink(stamp)
     # On a fresh machine that boots only Debian 12, nothing has made it yet.
     os.makedirs(os.path.dirname(image), exist_ok=True)
-    subprocess.run(["sh", os.path.join(HERE, "layer.sh"), lower, image, "16G",
-                    *DESKTOPS[release]], check=True, stdin=subprocess.DEVNULL)
+    subprocess.run(["sh", os.path.join(HERE, "layer.sh"), lower, image, size, *packages],
+                   check=True, stdin=subprocess.DEVNULL)
     with open(stamp, "w") as f:
         f.write(want)
     return image
