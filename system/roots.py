@@ -76,8 +76,8 @@ DESKTOPS = {
 
 def desktop_layer(release, lower, image):
     """An image whose upper/ layers the desktops over lower; built again when
-    the package list, or the packages of lower (the machine's own, or a root
-    built again), changed since it was built."""
+    the package list, or the machine's own packages under a layer over /,
+    changed since it was built."""
     return _layer(DESKTOPS[release], lower, image, "16G")
 
 
@@ -95,8 +95,9 @@ def build_layer(lower, image):
 def _layer(packages, lower, image, size):
     stamp = image + ".stamp"
     want = " ".join(packages)
-    with open(os.path.join(lower, "var/lib/dpkg/status"), "rb") as f:
-        want += " " + hashlib.sha256(f.read()).hexdigest()
+    if lower == "/":
+        with open("/var/lib/dpkg/status", "rb") as f:
+            want += " " + hashlib.sha256(f.read()).hexdigest()
     if os.path.exists(image) and _read(stamp) == want:
         return image
     if os.path.exists(stamp):
