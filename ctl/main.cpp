@@ -33,19 +33,24 @@ constexpr char kUsage[] =
     "\n"
     "scan       list the companions on NETWORK (an IPv4 CIDR such as 192.168.1.0/24,\n"
     "           at most a /16), or on the networks of this machine's interfaces:\n"
-    "           one row each, in address order; --json prints the answers as received\n"
+    "           one row each, in address order\n"
     "query      print the identity of the companion on HOST (host name, MAC address,\n"
-    "           IPv4 address, subnet mask); --json prints the answer as received\n"
+    "           IPv4 address, subnet mask)\n"
     "shutdown, reboot, sleep, lock\n"
     "           send one power command for the machine whose interface has MAC\n"
     "           (six hex byte pairs separated by ':' or '-'); the companion never\n"
     "           answers\n"
     "wake       send a Wake-on-LAN magic packet for the machine with MAC\n"
-    "--to ADDRESS  where to send a power command or wake (default 255.255.255.255)\n"
+    "HOST and ADDRESS are dotted decimal (10.77.0.20) or host names.\n"
+    "--to ADDRESS  where to send a power command or wake (default 255.255.255.255);\n"
+    "              a host name must resolve within 5 s\n"
     "--port N      the companion's port (default 20388); for wake, the port of the\n"
     "              magic packet (default 9)\n"
-    "--timeout MS  how long to wait for each answer (default 5000 for query, 500\n"
-    "              for each address of a scan)\n";
+    "--timeout MS  how long query may take, resolving HOST included (default 5000),\n"
+    "              or each address of a scan (default 500)\n"
+    "--json        one JSON object per line and companion: the address that\n"
+    "              answered and the four fields\n"
+    "--            ends the options\n";
 
 void Warn(const std::string& text) {
   std::string line = "zarnu-ctl: " + text + "\n";
