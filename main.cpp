@@ -58,7 +58,7 @@ void NotifyWhenListening() {
     open_endpoints.wait(open);
   }
   base::Error error = os::NotifyReady(kReadyWait, [] {
-    logging::Warn("Readiness notification waits: the service manager's queue is full");
+    logging::Info("Readiness notification waits: the service manager's queue is full");
   });
   // Not fatal: the service serves either way, and the manager will time the
   // start out. Its record of that gives no cause; this one does.

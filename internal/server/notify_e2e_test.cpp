@@ -68,7 +68,7 @@ TEST(NotifyE2eTest, AFullQueueDelaysReadyButNotServing) {
                          {"PATH=" + machine.bin(), manager.Variable()});
 
   EXPECT_TRUE(service.WaitForOutput(
-      "level=WARN msg=\"Readiness notification waits: the service manager's queue is full\"\n"))
+      "level=INFO msg=\"Readiness notification waits: the service manager's queue is full\"\n"))
       << service.Output();
   EXPECT_TRUE(AnswersQuery());
   machine.Send("null");
