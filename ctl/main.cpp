@@ -66,11 +66,12 @@ int RunQuery(const ctl::Invocation& invocation) {
   base::Result<ctl::Answer> answer =
       ctl::Query(invocation.host, invocation.port, ctl::EncodeQuery(), invocation.timeout);
   if (!answer.ok()) return Fail(answer.error().text(), 1);
+  const sockaddr_in& peer = answer.value().peer;
   base::Result<ctl::Identity> identity = ctl::DecodeIdentity(answer.value().bytes);
-  if (!identity.ok()) return Fail(os::AddressText(answer.value().peer) + ": " + identity.error().text(), 1);
-  std::string out = invocation.json ? ctl::FormatJsonLine(ctl::AddressText(ntohl(answer.value().peer.sin_addr.s_addr)),
-                                                          identity.value())
-                                    : ctl::FormatIdentity(identity.value());
+  if (!identity.ok()) return Fail(os::AddressText(peer) + ": " + identity.error().text(), 1);
+  std::string out = invocation.json
+                        ? ctl::FormatJsonLine(ctl::AddressText(ntohl(peer.sin_addr.s_addr)), identity.value())
+                        : ctl::FormatIdentity(identity.value());
   fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }
