@@ -108,8 +108,7 @@ base::Error CheckMac(std::string_view mac) {
                 "want six hexadecimal byte pairs separated by \":\" or \"-\", like AA-BB-CC-DD-EE-FF");
 }
 
-// The operand of each command (only scan's may be absent); the options are
-// checked afterwards.
+// The operand of each command; only scan's may be absent.
 base::Result<Invocation> BuildCommand(std::string_view verb, std::optional<std::string_view> given) {
   std::string_view operand = given.value_or("");
   Invocation invocation;
