@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "internal/commands/confirm.h"
 #include "internal/commands/runner.h"
 #include "internal/commands/session.h"
 #include "internal/logging/logger.h"
@@ -68,13 +69,30 @@ std::vector<std::string> ownEnvironment() {
   return env;
 }
 
-// Step 3: the methods on the session user's own bus.
-base::Result<std::string> tryUserBus(const std::string& uid) {
-  std::vector<std::string> env = userSessionEnv(uid);
-  if (::geteuid() != 0) return tryDBusMethods(env);
-  base::Result<userIdentity> user = lookupUser(uid);
-  if (!user.ok()) return user.error();
-  return tryDBusMethods(env, &user.value());
+// Who runs step 3's programs: the session's user when the service is root,
+// for a user's bus refuses everyone else; else the service itself.
+struct busUser {
+  bool asService = true;
+  userIdentity identity;
+  const userIdentity* get() const { return asService ? nullptr : &identity; }
+};
+
+base::Result<busUser> userForBus(const std::string& uid) {
+  busUser user;
+  if (::geteuid() != 0) return user;
+  base::Result<userIdentity> found = lookupUser(uid);
+  if (!found.ok()) return found.error();
+  user.asService = false;
+  user.identity = found.value();
+  return user;
+}
+
+// After a step whose success shows no lock: the WARN record when nothing
+// took the lock within the bound.
+void confirmOrWarn(const std::string& method, const lockAttempt& attempt) {
+  if (lockConfirmed(attempt)) return;
+  logging::Warn("lockSession: lock requested but not confirmed",
+                {{"method", method}, {"session", attempt.sessionID}});
 }
 
 }  // namespace
@@ -115,9 +133,15 @@ base::Result<userIdentity> lookupUser(const std::string& uidText) {
 base::Error lockSession() {
   const char* ownBus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (ownBus != nullptr && *ownBus != '\0') {
-    base::Result<std::string> method = tryDBusMethods(ownEnvironment());
+    std::vector<std::string> env = ownEnvironment();
+    base::Result<std::string> method = tryDBusMethods(env);
     if (method.ok()) {
       logging::Info("lock: screen locked", {{"method", method.value()}});
+      if (!methodProvesLock(method.value())) {
+        lockAttempt attempt;
+        attempt.busEnv = env;
+        confirmOrWarn(method.value(), attempt);
+      }
       return base::Error();
     }
   }
@@ -130,22 +154,35 @@ base::Error lockSession() {
     logging::Warn("lockSession: could not find graphical session", {{"err", found.error()}});
   }
 
-  if (!session.uid.empty()) {
-    base::Result<std::string> method = tryUserBus(session.uid);
+  // The session's bus, for step 3 and for confirming the steps after it.
+  lockAttempt attempt;
+  attempt.sessionID = session.sessionID;
+  attempt.uid = session.uid;
+  base::Result<busUser> user = base::Error::New("no session");
+  if (!session.uid.empty()) user = userForBus(session.uid);
+  if (user.ok()) {
+    attempt.busEnv = userSessionEnv(session.uid);
+    attempt.busUser = user.value().get();
+    base::Result<std::string> method = tryDBusMethods(attempt.busEnv, attempt.busUser);
     if (method.ok()) {
       logging::Info("lock: screen locked via direct dbus",
                     {{"method", method.value()}, {"user", session.username}});
+      if (!methodProvesLock(method.value())) confirmOrWarn(method.value(), attempt);
       return base::Error();
     }
   }
+
+  attempt.viaLogind = true;
   if (!session.sessionID.empty() && run("loginctl", {"lock-session", session.sessionID}).ok()) {
     logging::Info("lock: screen locked via loginctl", {{"session", session.sessionID}});
+    confirmOrWarn("loginctl", attempt);
     return base::Error();
   }
   // Not `lock-session` without an id: that names the caller's own session,
   // and a service outside any session has none.
   if (run("loginctl", {"lock-sessions"}).ok()) {
     logging::Info("lock: screen locked via loginctl (no session id)");
+    confirmOrWarn("loginctl", attempt);
     return base::Error();
   }
   return base::Error::New("could not lock session: all methods failed");
