@@ -60,14 +60,14 @@ void CheckWords(std::string_view input) {
 
 void CheckRule(std::string_view rule) {
   std::optional<std::map<std::string, std::string>> pairs = commands::parseMatchRule(rule);
-  commands::lockHearing hearing = commands::hearsLock(rule, "/org/freedesktop/login1/session/_32");
+  bool hears = commands::hearsLock(rule, "/org/freedesktop/login1/session/_32");
   commands::hearsLock(rule, "");
   if (!pairs) {
-    fuzz::Check(hearing == commands::lockHearing::none, "an unreadable rule hears Lock");
+    fuzz::Check(!hears, "an unreadable rule hears Lock");
     return;
   }
   fuzz::Check(commands::parseMatchRule(RuleText(*pairs)) == pairs, "rule changed when written again");
-  if (hearing != commands::lockHearing::none) {
+  if (hears) {
     fuzz::Check(pairs->count("interface") || pairs->count("member"), "a catch-all rule hears Lock");
   }
 }

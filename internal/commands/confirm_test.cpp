@@ -82,12 +82,12 @@ TEST(LockConfirmed, EachSignWithinTheBound) {
                                  "org.mate.ScreenSaver /org/mate/ScreenSaver org.mate.ScreenSaver GetActive";
   const std::string twoSavers = "as 3 \"org.freedesktop.DBus\" \"org.mate.ScreenSaver\" \":1.9\"";
   const confirmCase cases[] = {
-      {"the session's Lock is heard", true, false, {{"rules", rulesBy}}, true, milliseconds(0),
-       {kRulesCall}},
+      {"the session's Lock is heard by its user", true, false,
+       {{"rules", rulesBy}, {"uid-:1.5", "u 1000"}}, true, milliseconds(0), {kRulesCall, owner}},
       {"an unscoped rule of the session's user", true, false,
        {{"rules", rulesUnscoped}, {"uid-:1.5", "u 1000"}}, true, milliseconds(0),
        {kRulesCall, owner}},
-      {"an unscoped rule of another user, then nothing", true, false,
+      {"a rule of another user, then nothing", true, false,
        {{"rules", rulesUnscoped}, {"uid-:1.5", "u 0"}}, false, milliseconds(750),
        {kRulesCall, owner, kHintCall}},
       {"no rules to read, the hint on the third look", true, false, {{"hint-after", "3"}}, true,

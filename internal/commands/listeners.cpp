@@ -101,9 +101,9 @@ std::optional<std::map<std::string, std::string>> parseMatchRule(std::string_vie
   return pairs;
 }
 
-lockHearing hearsLock(std::string_view ruleText, std::string_view sessionPath) {
+bool hearsLock(std::string_view ruleText, std::string_view sessionPath) {
   std::optional<std::map<std::string, std::string>> parsed = parseMatchRule(ruleText);
-  if (!parsed) return lockHearing::none;
+  if (!parsed) return false;
   const std::map<std::string, std::string>& rule = *parsed;
   static const std::map<std::string, std::string> kSignal = {
       {"type", "signal"},
@@ -115,16 +115,13 @@ lockHearing hearsLock(std::string_view ruleText, std::string_view sessionPath) {
     if (wanted != kSignal.end()) {
       // A unique sender name may well be logind's own.
       bool uniqueSender = key == "sender" && !value.empty() && value[0] == ':';
-      if (value != wanted->second && !uniqueSender) return lockHearing::none;
+      if (value != wanted->second && !uniqueSender) return false;
     } else if (key != "path" && key != "path_namespace" && key != "eavesdrop") {
       // destination, argN and the like: logind's Lock is broadcast, bare.
-      return lockHearing::none;
+      return false;
     }
   }
-  if (!rule.count("interface") && !rule.count("member")) return lockHearing::none;
-  if (!pathMatches(rule, sessionPath)) return lockHearing::none;
-  return rule.count("path") || rule.count("path_namespace") ? lockHearing::byPath
-                                                             : lockHearing::unscoped;
+  return (rule.count("interface") || rule.count("member")) && pathMatches(rule, sessionPath);
 }
 
 base::Result<bool> lockListened(const std::string& sessionID, const std::string& uid,
@@ -136,13 +133,9 @@ base::Result<bool> lockListened(const std::string& sessionID, const std::string&
   if (!connections) return base::Error::New("unreadable match rules");
   std::string sessionPath = sessionID.empty() ? std::string() : sessionObjectPath(sessionID);
   for (const busConnectionRules& connection : *connections) {
-    bool unscoped = false;
-    for (const std::string& rule : connection.rules) {
-      lockHearing hearing = hearsLock(rule, sessionPath);
-      if (hearing == lockHearing::byPath) return true;
-      unscoped = unscoped || hearing == lockHearing::unscoped;
-    }
-    if (!unscoped) continue;
+    bool hears = false;
+    for (const std::string& rule : connection.rules) hears = hears || hearsLock(rule, sessionPath);
+    if (!hears) continue;
     if (uid.empty()) return true;
     base::Result<std::string> owner =
         callBus(wait, "org.freedesktop.DBus", {"GetConnectionUnixUser", "s", connection.name});

@@ -30,23 +30,17 @@ std::string sessionObjectPath(std::string_view sessionID);
 // quotes an apostrophe); nullopt when the rule is not well formed.
 std::optional<std::map<std::string, std::string>> parseMatchRule(std::string_view rule);
 
-enum class lockHearing {
-  none,
-  byPath,     // the rule names the session's object (any session's object
-              // when the session is not known)
-  unscoped,   // the rule names no object: it hears every session's Lock
-};
+// Whether a connection with this rule receives the Lock signal that logind
+// sends on sessionPath (empty: on some session's object). A rule must name
+// the Lock member or logind's Session interface: catch-all rules hear
+// everything and tell nothing.
+bool hearsLock(std::string_view rule, std::string_view sessionPath);
 
-// How a connection with this rule receives the Lock signal that logind sends
-// on sessionPath (empty: some session). A rule must name the Lock member or
-// logind's Session interface: catch-all rules hear everything and tell
-// nothing.
-lockHearing hearsLock(std::string_view rule, std::string_view sessionPath);
-
-// Whether a connection on the system bus hears the Lock signal of the
-// session: by a rule naming its object, or by an unscoped rule of a
-// connection of uid (any connection when uid is empty). Each busctl call
-// waits at most `wait`. Fails when the rules can't be listed (the service
+// Whether a connection of uid on the system bus (any connection when uid
+// is empty) hears the Lock signal of the session (of any session when
+// sessionID is empty). The user must match: anyone may add a rule, and
+// another user's listener locks nothing here. Each busctl call waits at
+// most `wait`. Fails when the rules can't be listed (the service
 // is not root, the bus is not dbus-daemon, busctl is missing).
 base::Result<bool> lockListened(const std::string& sessionID, const std::string& uid,
                                 std::chrono::milliseconds wait);

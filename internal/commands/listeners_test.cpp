@@ -30,39 +30,35 @@ TEST(Listeners, WhichRulesHearASessionsLock) {
   const std::string lock = "type='signal',interface='org.freedesktop.login1.Session',member='Lock'";
   struct hearingCase {
     std::string rule;
-    lockHearing forSession;  // Lock on session _32
-    lockHearing forAny;      // Lock on some session (none known)
+    bool forSession;  // Lock on session _32
+    bool forAny;      // Lock on some session (none known)
   };
   const hearingCase cases[] = {
       // sd-bus (swayidle, xscreensaver-systemd): every field.
       {"type='signal',sender='org.freedesktop.login1',path='" + session +
            "',interface='org.freedesktop.login1.Session',member='Lock'",
-       lockHearing::byPath, lockHearing::byPath},
+       true, true},
       // A GDBus proxy of the session object hears all of its signals.
       {"type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Session',"
        "path='" + session + "'",
-       lockHearing::byPath, lockHearing::byPath},
-      {lock + ",sender=':1.3',eavesdrop='true'", lockHearing::unscoped, lockHearing::unscoped},
-      {lock + ",path='/org/freedesktop/login1/session/_33'", lockHearing::none,
-       lockHearing::byPath},
-      {lock + ",path_namespace='/org/freedesktop/login1'", lockHearing::byPath,
-       lockHearing::byPath},
-      {lock + ",path_namespace='/org/freedesktop/login1/session/_32'", lockHearing::byPath,
-       lockHearing::byPath},
-      {lock + ",path='/org/freedesktop/login1'", lockHearing::none, lockHearing::none},
-      {"member='Lock'", lockHearing::unscoped, lockHearing::unscoped},
+       true, true},
+      {lock + ",sender=':1.3',eavesdrop='true'", true, true},
+      {lock + ",path='/org/freedesktop/login1/session/_33'", false, true},
+      {lock + ",path_namespace='/org/freedesktop/login1'", true, true},
+      {lock + ",path_namespace='/org/freedesktop/login1/session/_32'", true, true},
+      {lock + ",path='/org/freedesktop/login1'", false, false},
+      {"member='Lock'", true, true},
       // Catch-all rules hear everything and say nothing about a locker.
-      {"type='signal'", lockHearing::none, lockHearing::none},
-      {"type='signal',sender='org.freedesktop.login1'", lockHearing::none, lockHearing::none},
-      {"type='signal',path='" + session + "'", lockHearing::none, lockHearing::none},
+      {"type='signal'", false, false},
+      {"type='signal',sender='org.freedesktop.login1'", false, false},
+      {"type='signal',path='" + session + "'", false, false},
       // Rules that can't match logind's bare broadcast Lock.
-      {"type='signal',interface='org.freedesktop.login1.Session',member='Unlock'",
-       lockHearing::none, lockHearing::none},
-      {"type='method_call',member='Lock'", lockHearing::none, lockHearing::none},
-      {lock + ",sender='org.example.Other'", lockHearing::none, lockHearing::none},
-      {lock + ",arg0='x'", lockHearing::none, lockHearing::none},
-      {lock + ",destination=':1.4'", lockHearing::none, lockHearing::none},
-      {lock + ",member='Lock", lockHearing::none, lockHearing::none},
+      {"type='signal',interface='org.freedesktop.login1.Session',member='Unlock'", false, false},
+      {"type='method_call',member='Lock'", false, false},
+      {lock + ",sender='org.example.Other'", false, false},
+      {lock + ",arg0='x'", false, false},
+      {lock + ",destination=':1.4'", false, false},
+      {lock + ",member='Lock", false, false},
   };
   for (const hearingCase& c : cases) {
     EXPECT_EQ(hearsLock(c.rule, session), c.forSession) << c.rule;

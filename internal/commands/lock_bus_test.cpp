@@ -167,7 +167,7 @@ TEST_F(RealBusTest, ALockerWaitingForTheSessionsLockConfirmsIt) {
             std::vector<std::string>{R"(level=INFO msg="lock: screen locked via loginctl" session=7)"});
 }
 
-TEST_F(RealBusTest, AnUnscopedListenerCountsForItsOwnUserOnly) {
+TEST_F(RealBusTest, AListenerCountsForItsOwnUserOnly) {
   ASSERT_TRUE(startLockListener(
       "type='signal',interface='org.freedesktop.login1.Session',member='Lock'", "8"));
   EXPECT_FALSE(lockListened("8", "0", std::chrono::seconds(5)).value());
