@@ -34,8 +34,13 @@ bool pathMatches(const std::map<std::string, std::string>& rule, std::string_vie
   std::string path = valueOf(rule, "path");
   std::string nameSpace = valueOf(rule, "path_namespace");
   if (sessionPath.empty()) {
+    // "auto" and "self" name the caller's own session in calls; logind
+    // never sends a signal on them.
     std::string_view prefix = kSessionPrefix.substr(0, kSessionPrefix.size() - 1);
-    return (path.empty() || path.substr(0, kSessionPrefix.size()) == kSessionPrefix) &&
+    bool onASession = path.substr(0, kSessionPrefix.size()) == kSessionPrefix &&
+                      path != std::string(kSessionPrefix) + "auto" &&
+                      path != std::string(kSessionPrefix) + "self";
+    return (path.empty() || onASession) &&
            (nameSpace.empty() || under(prefix, nameSpace) || under(nameSpace, prefix));
   }
   return (path.empty() || path == sessionPath) &&

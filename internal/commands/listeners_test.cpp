@@ -47,6 +47,12 @@ TEST(Listeners, WhichRulesHearASessionsLock) {
       {lock + ",path_namespace='/org/freedesktop/login1'", true, true},
       {lock + ",path_namespace='/org/freedesktop/login1/session/_32'", true, true},
       {lock + ",path='/org/freedesktop/login1'", false, false},
+      // The caller's own session, in calls; logind signals on the real path
+      // (gsd-usb-protection holds such a rule).
+      {"type='signal',interface='org.freedesktop.login1.Session',"
+       "path='/org/freedesktop/login1/session/auto',sender='org.freedesktop.login1'",
+       false, false},
+      {lock + ",path='/org/freedesktop/login1/session/self'", false, false},
       {"member='Lock'", true, true},
       // Catch-all rules hear everything and say nothing about a locker.
       {"type='signal'", false, false},
