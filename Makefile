@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 BUILD_DEPS := cmake make g++ libc6-dev
 # What the tests need besides: test frameworks, namespaces and real peers.
 TEST_DEPS := googletest libgtest-dev libgmock-dev iproute2 util-linux procps \
-             dbus-daemon dbus-bin dbus-tests passwd tzdata
+             dbus-daemon dbus-bin dbus-tests passwd tzdata systemd
 # What `make bench` needs besides: the microbenchmark library, the driver's
 # interpreter, namespaces and the system call counter.
 BENCH_DEPS := libbenchmark-dev python3 iproute2 util-linux procps strace

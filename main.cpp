@@ -4,15 +4,16 @@
 // The entry starts one thread per endpoint and waits for both: a thread ends
 // only when its endpoint has finished without an error, so joining both is
 // waiting for every endpoint to finish. An endpoint that cannot open its
-// socket ends the process at once with status 1. The second endpoint to open
-// tells the service manager, if any, that the service is ready. There is no
-// signal handling: signals end the process with their default action.
+// socket ends the process at once with status 1. Once both are open, the
+// entry tells the service manager, if any, that the service is ready. There
+// is no signal handling: signals end the process with their default action.
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "internal/base/error.h"
@@ -27,9 +28,13 @@ namespace {
 constexpr uint16_t kPort = 20388;
 constexpr int kEndpoints = 2;
 
-// Endpoints whose socket is open; only the one that completes the count sends
-// READY=1, so it goes out once, and only when both ports take traffic.
+// Endpoints whose socket is open. The entry waits for both, then sends
+// READY=1 itself: once, only when both ports take traffic, and never from a
+// thread that serves, since a manager whose queue is full may take long.
 std::atomic<int> open_endpoints{0};
+
+// systemd's default start timeout: past it the manager has given up anyway.
+constexpr std::chrono::seconds kReadyWait{90};
 
 // A standard descriptor left closed by whoever started the service would go
 // to the next socket, and log records with it: to a peer, or as SIGPIPE from
@@ -44,8 +49,17 @@ void FillClosedStandardDescriptors() {
 
 // Called by each endpoint once its socket is open, before it serves.
 void EndpointListening() {
-  if (open_endpoints.fetch_add(1) + 1 != kEndpoints) return;
-  base::Error error = os::NotifyReady();
+  open_endpoints.fetch_add(1);
+  open_endpoints.notify_all();
+}
+
+void NotifyWhenListening() {
+  for (int open = open_endpoints.load(); open < kEndpoints; open = open_endpoints.load()) {
+    open_endpoints.wait(open);
+  }
+  base::Error error = os::NotifyReady(kReadyWait, [] {
+    logging::Info("Readiness notification waits: the service manager's queue is full");
+  });
   // Not fatal: the service serves either way, and the manager will time the
   // start out. Its record of that gives no cause; this one does.
   if (!error.ok()) logging::Error("Readiness notification error", {{"error", error}});
@@ -73,6 +87,7 @@ int main() {
 
   std::thread udp(RunEndpoint, server::ListenUDP, "UDP server error");
   std::thread tcp(RunEndpoint, server::ListenTCP, "TCP server error");
+  NotifyWhenListening();
   udp.join();
   tcp.join();
   return 0;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "ctl/address.h"
+
 namespace ctl {
 
 namespace {
@@ -16,11 +18,12 @@ struct PowerCommand {
 constexpr PowerCommand kPowerCommands[] = {
     {"shutdown", 0}, {"reboot", 1}, {"sleep", 2}, {"lock", 3}};
 
-// What the options said, before we know which command they go with.
+// What the options said, each value already checked, before we know which
+// command they go with.
 struct Options {
-  std::optional<std::string> port;
+  std::optional<uint16_t> port;
   std::optional<std::string> destination;
-  std::optional<std::string> timeout;
+  std::optional<std::chrono::milliseconds> timeout;
   bool json = false;
 };
 
@@ -34,21 +37,43 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// A decimal number from 1 to max, with no more digits than max has (so no
-// run of leading zeros); else `bad`.
+// A decimal number from 1 to max, without leading zeros (as addresses and
+// prefixes are); else `bad`.
 base::Result<uint32_t> ParseCount(std::string_view text, uint32_t max, const base::Error& bad) {
-  if (text.empty() || text.size() > std::to_string(max).size()) return bad;
+  if (text.empty() || text.size() > std::to_string(max).size() || text[0] == '0') return bad;
   uint32_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return bad;
     value = value * 10 + static_cast<uint32_t>(c - '0');
   }
-  if (value == 0 || value > max) return bad;
+  if (value > max) return bad;
   return value;
 }
 
+base::Error SetValue(std::string_view name, const std::string& value, Options& options) {
+  if (name == "--port") {
+    base::Result<uint32_t> port =
+        ParseCount(value, 65535, Quoted("invalid port", value, "want a number from 1 to 65535"));
+    if (!port.ok()) return port.error();
+    options.port = static_cast<uint16_t>(port.value());
+  } else if (name == "--timeout") {
+    base::Result<uint32_t> ms =
+        ParseCount(value, 3600000, Quoted("invalid timeout", value, "want milliseconds from 1 to 3600000"));
+    if (!ms.ok()) return ms.error();
+    options.timeout = std::chrono::milliseconds(ms.value());
+  } else {
+    if (value.empty()) return base::Error::New("option --to needs an address");
+    // "lock --to MAC" takes the MAC for the address and leaves lock without one.
+    if (IsValidMac(value)) return Quoted("option --to needs an address, not the MAC address", value, "try --help");
+    base::Error bad = CheckMachineAddress(value);
+    if (!bad.ok()) return bad;
+    options.destination = value;
+  }
+  return base::Error();
+}
+
 // Reads the option at args[i], taking its value from "--name=value" or from
-// the next argument (then advancing i).
+// the next argument (then advancing i), and checks the value.
 base::Error ReadOption(const std::vector<std::string>& args, size_t& i, Options& options) {
   std::string_view arg = args[i];
   std::string_view name = arg.substr(0, arg.find('='));
@@ -60,17 +85,14 @@ base::Error ReadOption(const std::vector<std::string>& args, size_t& i, Options&
     options.json = true;
     return base::Error();
   }
-  std::optional<std::string>* target = name == "--port"      ? &options.port
-                                       : name == "--to"      ? &options.destination
-                                       : name == "--timeout" ? &options.timeout
-                                                             : nullptr;
-  if (target == nullptr) return Quoted("unknown option", arg, "try --help");
+  if (name != "--port" && name != "--to" && name != "--timeout") {
+    return Quoted("unknown option", arg, "try --help");
+  }
   if (!inline_value) {
     if (i + 1 >= args.size()) return base::Error::New("option " + std::string(name) + " needs a value");
     inline_value = args[++i];
   }
-  *target = std::move(inline_value);
-  return base::Error();
+  return SetValue(name, *inline_value, options);
 }
 
 const PowerCommand* FindPowerCommand(std::string_view verb) {
@@ -86,13 +108,14 @@ base::Error CheckMac(std::string_view mac) {
                 "want six hexadecimal byte pairs separated by \":\" or \"-\", like AA-BB-CC-DD-EE-FF");
 }
 
-// The operand of each command (only scan's may be absent); the options are
-// checked afterwards.
+// The operand of each command; only scan's may be absent.
 base::Result<Invocation> BuildCommand(std::string_view verb, std::optional<std::string_view> given) {
   std::string_view operand = given.value_or("");
   Invocation invocation;
   if (verb == "query") {
     if (operand.empty()) return base::Error::New("query needs a HOST");
+    base::Error bad = CheckMachineAddress(operand);
+    if (!bad.ok()) return bad;
     invocation.action = Action::kQuery;
     invocation.host = operand;
     return invocation;
@@ -122,36 +145,26 @@ base::Result<Invocation> BuildCommand(std::string_view verb, std::optional<std::
   return invocation;
 }
 
-base::Error ApplyOptions(const Options& options, Invocation& invocation) {
-  Action action = invocation.action;
-  bool sends_datagram = action == Action::kPower || action == Action::kWake;
-  if (options.destination && !sends_datagram) {
+base::Error CheckOptionsFit(std::string_view verb, const Options& options) {
+  bool asks = verb == "query" || verb == "scan";
+  if (options.destination && asks) {
     return base::Error::New("option --to applies only to power commands and wake");
   }
-  bool asks = action == Action::kQuery || action == Action::kScan;
   if (options.json && !asks) return base::Error::New("option --json applies only to query and scan");
   if (options.timeout && !asks) return base::Error::New("option --timeout applies only to query and scan");
-
-  if (options.destination) {
-    if (options.destination->empty()) return base::Error::New("option --to needs an address");
-    invocation.destination = *options.destination;
-  }
-  invocation.json = options.json;
-  if (options.port) {
-    base::Error bad = Quoted("invalid port", *options.port, "want a number from 1 to 65535");
-    base::Result<uint32_t> port = ParseCount(*options.port, 65535, bad);
-    if (!port.ok()) return port.error();
-    invocation.port = static_cast<uint16_t>(port.value());
-  }
-  if (options.timeout) {
-    base::Error bad = Quoted("invalid timeout", *options.timeout, "want milliseconds from 1 to 3600000");
-    base::Result<uint32_t> ms = ParseCount(*options.timeout, 3600000, bad);
-    if (!ms.ok()) return ms.error();
-    invocation.timeout = std::chrono::milliseconds(ms.value());
-  }
   return base::Error();
 }
 
+void ApplyOptions(const Options& options, Invocation& invocation) {
+  if (options.destination) invocation.destination = *options.destination;
+  if (options.port) invocation.port = *options.port;
+  if (options.timeout) invocation.timeout = *options.timeout;
+  invocation.json = options.json;
+}
+
+// The options are read and their values checked before this judges the
+// command and its operands, so that "query --timeout 10.0.0.5" is told
+// about the timeout rather than about a missing HOST.
 base::Result<Invocation> Build(const std::vector<std::string_view>& operands, const Options& options) {
   if (operands.empty()) return base::Error::New("missing command: try --help");
   std::string_view verb = operands[0];
@@ -159,6 +172,8 @@ base::Result<Invocation> Build(const std::vector<std::string_view>& operands, co
   if (verb != "query" && verb != "scan" && !takes_mac) {
     return Quoted("unknown command", verb, "want query, scan, wake, shutdown, reboot, sleep or lock");
   }
+  base::Error misfit = CheckOptionsFit(verb, options);
+  if (!misfit.ok()) return misfit;
   size_t needed = verb == "scan" ? 1 : 2;  // scan's NETWORK is optional
   if (operands.size() < needed) {
     return base::Error::New(std::string(verb) + (takes_mac ? " needs a MAC address" : " needs a HOST"));
@@ -168,9 +183,7 @@ base::Result<Invocation> Build(const std::vector<std::string_view>& operands, co
   std::optional<std::string_view> operand;
   if (operands.size() > 1) operand = operands[1];
   base::Result<Invocation> invocation = BuildCommand(verb, operand);
-  if (!invocation.ok()) return invocation;
-  base::Error error = ApplyOptions(options, invocation.value());
-  if (!error.ok()) return error;
+  if (invocation.ok()) ApplyOptions(options, invocation.value());
   return invocation;
 }
 
@@ -179,19 +192,21 @@ base::Result<Invocation> Build(const std::vector<std::string_view>& operands, co
 base::Result<Invocation> ParseArgs(const std::vector<std::string>& args) {
   Options options;
   std::vector<std::string_view> operands;
+  bool options_ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h" || arg == "--version") {
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "--help" || arg == "-h" || arg == "--version") {
       Invocation invocation;
       invocation.action = arg == "--version" ? Action::kVersion : Action::kHelp;
       return invocation;
-    }
-    if (arg.size() > 1 && arg[0] == '-') {
+    } else {
       base::Error error = ReadOption(args, i, options);
       if (!error.ok()) return error;
-      continue;
     }
-    operands.push_back(arg);
   }
   return Build(operands, options);
 }

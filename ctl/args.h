@@ -3,7 +3,10 @@
 // ParseArgs turns the arguments that follow the program name into an
 // Invocation, or into an error whose text tells the user what is wrong. It
 // resolves nothing and touches no socket, so a mistake (a malformed MAC
-// address above all) is caught before anything goes on the network.
+// address or an address that is not dotted decimal or a host name, see
+// address.h) is caught before anything goes on the network. Every option is
+// read and its value checked before the command and its operands are
+// judged; "--" ends the options.
 //
 // Pure functions; safe from any thread.
 #ifndef ZARNU_CTL_ARGS_H_

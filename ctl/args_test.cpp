@@ -77,6 +77,12 @@ TEST(ParseArgsTest, ReadsEveryValidForm) {
       {{"query", "h", "--help"}, Action::kHelp, "", 0, all, 20388, q, false},
       {{"-h"}, Action::kHelp, "", 0, all, 20388, q, false},
       {{"--version", "bogus"}, Action::kVersion, "", 0, all, 20388, q, false},
+      // "--" ends the options: what follows is an operand.
+      {{"query", "--json", "--", "pc.lan"}, Action::kQuery, "pc.lan", 0, all, 20388, q, true},
+      {{"lock", "--to", "pc.lan", "--", "aa:bb:cc:dd:ee:ff"},
+       Action::kPower, "aa:bb:cc:dd:ee:ff", 3, "pc.lan", 20388, q, false},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--to", "10.77.0.255"},
+       Action::kWake, "aa:bb:cc:dd:ee:ff", 0, "10.77.0.255", 9, q, false},
   };
   for (const Case& c : cases) {
     std::string line = testing::PrintToString(c.args);
@@ -92,6 +98,10 @@ TEST(ParseArgsTest, ReadsEveryValidForm) {
     EXPECT_EQ(inv.json, c.json) << line;
   }
 }
+
+constexpr char kBadAddress[] = "invalid address \"";
+constexpr char kWantAddress[] =
+    "\": want dotted decimal like 10.77.0.20 (four numbers from 0 to 255, no leading zeros) or a host name";
 
 TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
   struct Case {
@@ -145,6 +155,30 @@ TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
        "like AA-BB-CC-DD-EE-FF"},
       {{"wake", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query and scan"},
       {{"lock", "aa:bb:cc:dd:ee:ff", "--timeout", "5"}, "option --timeout applies only to query and scan"},
+      // Addresses are dotted decimal or host names, for query and --to alike.
+      {{"query", "012.77.0.20"}, std::string(kBadAddress) + "012.77.0.20" + kWantAddress},
+      {{"query", "172818452"}, std::string(kBadAddress) + "172818452" + kWantAddress},
+      {{"lock", "aa:bb:cc:dd:ee:ff", "--to", "10.77.20"}, std::string(kBadAddress) + "10.77.20" + kWantAddress},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--to=0x0a4d0014"}, std::string(kBadAddress) + "0x0a4d0014" + kWantAddress},
+      // Options and their values are read first: the message names the real
+      // mistake, not the operand an option took.
+      {{"query", "--timeout", "10.77.0.20"},
+       "invalid timeout \"10.77.0.20\": want milliseconds from 1 to 3600000"},
+      {{"lock", "--to", "AA-BB-CC-DD-EE-FF"},
+       "option --to needs an address, not the MAC address \"AA-BB-CC-DD-EE-FF\": try --help"},
+      {{"lock", "--to", "aa:bb:cc:dd:ee:ff", "10.77.0.20"},
+       "option --to needs an address, not the MAC address \"aa:bb:cc:dd:ee:ff\": try --help"},
+      {{"scan", "--port", "10.66.0.0/24"}, "invalid port \"10.66.0.0/24\": want a number from 1 to 65535"},
+      {{"--port", "x", "frobnicate"}, "invalid port \"x\": want a number from 1 to 65535"},
+      {{"frobnicate", "--port", "1"}, "unknown command \"frobnicate\": want query, scan, wake, shutdown, reboot, "
+                                      "sleep or lock"},
+      {{"query", "--", "--json"}, std::string(kBadAddress) + "--json" + kWantAddress},
+      {{"--", "--help"}, "unknown command \"--help\": want query, scan, wake, shutdown, reboot, sleep or lock"},
+      // No leading zeros in any number.
+      {{"query", "h", "--port", "020388"}, "invalid port \"020388\": want a number from 1 to 65535"},
+      {{"query", "h", "--port", "00"}, "invalid port \"00\": want a number from 1 to 65535"},
+      {{"scan", "--timeout", "0500"}, "invalid timeout \"0500\": want milliseconds from 1 to 3600000"},
+      {{"scan", "10.066.0.0/24"}, "invalid network \"10.066.0.0/24\": want an IPv4 network like 192.168.1.0/24"},
   };
   for (const Case& c : cases) {
     base::Result<Invocation> got = ParseArgs(c.args);

@@ -2,15 +2,13 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <memory>
 #include <string>
 
+#include "ctl/resolve.h"
 #include "internal/os/address.h"
 #include "internal/os/fd.h"
 
@@ -18,45 +16,18 @@ namespace ctl {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// When the whole exchange must be over; the span is kept for the error text.
-struct Deadline {
-  Clock::time_point at;
-  std::chrono::milliseconds span;
-};
-
 struct Peer {
   sockaddr_in address{};
   std::string text;  // ip:port, for error texts
 };
 
-base::Error ResolveError(const std::string& name, int rc) {
-  if (rc == EAI_SYSTEM) return base::PosixError("resolve " + name, errno);
-  std::string reason = gai_strerror(rc);
-  // Error texts start in lower case, like the service's.
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return base::Error::New("resolve " + name + ": " + reason);
-}
-
-// Literal addresses skip the resolver, so "255.255.255.255" never waits on DNS.
-base::Result<Peer> Resolve(std::string_view host, uint16_t port) {
+base::Result<Peer> ResolvePeer(std::string_view host, uint16_t port, const Deadline& deadline) {
+  base::Result<in_addr> address = Resolve(host, deadline);
+  if (!address.ok()) return address.error();
   Peer peer;
   peer.address.sin_family = AF_INET;
   peer.address.sin_port = htons(port);
-  std::string name(host);
-  if (::inet_pton(AF_INET, name.c_str(), &peer.address.sin_addr) != 1) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-    if (rc != 0) return ResolveError(name, rc);
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
-    peer.address.sin_addr = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
-  }
+  peer.address.sin_addr = address.value();
   peer.text = os::AddressText(peer.address);
   return peer;
 }
@@ -64,10 +35,7 @@ base::Result<Peer> Resolve(std::string_view host, uint16_t port) {
 // Waits until fd is ready for `events` or the deadline passes.
 base::Error Await(int fd, short events, const Deadline& deadline, const std::string& what) {
   pollfd p{fd, events, 0};
-  int ready = os::RetryOnEintr([&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
-    return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-  });
+  int ready = os::RetryOnEintr([&] { return ::poll(&p, 1, deadline.MillisecondsLeft()); });
   if (ready < 0) return base::PosixError("poll", errno);
   if (ready == 0) return NoAnswerWithin(what, deadline.span);
   return base::Error();
@@ -127,30 +95,26 @@ base::Result<std::string> ReadToEnd(int fd, const Peer& peer, const Deadline& de
 
 }  // namespace
 
-base::Error NoAnswerWithin(const std::string& what, std::chrono::milliseconds span) {
-  int64_t ms = span.count();
-  std::string text = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-  return base::Error::New(what + ": no answer within " + text);
-}
-
-base::Result<std::string> Query(std::string_view host, uint16_t port, std::string_view query,
-                                std::chrono::milliseconds timeout) {
-  const Deadline deadline{Clock::now() + timeout, timeout};
-  base::Result<Peer> peer = Resolve(host, port);
+base::Result<Answer> Query(std::string_view host, uint16_t port, std::string_view query,
+                           std::chrono::milliseconds timeout) {
+  const Deadline deadline = Deadline::After(timeout);
+  base::Result<Peer> peer = ResolvePeer(host, port, deadline);
   if (!peer.ok()) return peer.error();
   base::Result<os::OwnFd> fd = Connect(peer.value(), deadline);
   if (!fd.ok()) return fd.error();
   base::Error sent = SendAll(fd.value().get(), query, peer.value(), deadline);
   if (!sent.ok()) return sent;
   base::Result<std::string> answer = ReadToEnd(fd.value().get(), peer.value(), deadline);
-  if (answer.ok() && answer.value().empty()) {
+  if (!answer.ok()) return answer.error();
+  if (answer.value().empty()) {
     return base::Error::New(peer.value().text + " closed the connection without answering");
   }
-  return answer;
+  return Answer{peer.value().address, std::move(answer.value())};
 }
 
-base::Error SendDatagram(std::string_view destination, uint16_t port, std::string_view payload) {
-  base::Result<Peer> peer = Resolve(destination, port);
+base::Result<sockaddr_in> SendDatagram(std::string_view destination, uint16_t port,
+                                       std::string_view payload) {
+  base::Result<Peer> peer = ResolvePeer(destination, port, Deadline::After(kSendResolveTimeout));
   if (!peer.ok()) return peer.error();
   os::OwnFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return base::PosixError("socket", errno);
@@ -165,7 +129,7 @@ base::Error SendDatagram(std::string_view destination, uint16_t port, std::strin
                     sizeof to);
   });
   if (n < 0) return base::PosixError("send to " + peer.value().text, errno);
-  return base::Error();
+  return to;
 }
 
 }  // namespace ctl

@@ -1,12 +1,19 @@
 // zarnu-ctl against the real service. The service runs in the test's own
 // network namespace behind a veth whose MAC the test chooses; zarnu-ctl runs
 // in a second namespace at the other end of the cable, like a controller on
-// the LAN, with a default route so that the limited broadcast goes out.
+// the LAN, with a default route so that the limited broadcast goes out. That
+// namespace is named, so that `ip netns exec` gives it files of its own
+// under /etc/netns/NAME: hosts names the companion, and resolv.conf points
+// at a name server in the test's namespace that takes queries and never
+// answers.
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -22,13 +29,47 @@ using testsupport::ReceiveDatagram;
 using testsupport::ServiceProcess;
 using testsupport::Sh;
 using testsupport::ShResult;
+using Clock = std::chrono::steady_clock;
 
 constexpr char kServiceMacUpper[] = "02:5A:72:6E:75:01";
+constexpr char kEtcNetns[] = "/etc/netns";
+
+// A network namespace made with `ip netns add`, and its files in
+// /etc/netns/NAME; both go with it. Other tests may use /etc/netns at the
+// same time, so its own directory is made again if another took the parent.
+class NamedNetns {
+ public:
+  NamedNetns() : name_("zctl-" + std::to_string(::getpid())), files_(std::string(kEtcNetns) + "/" + name_) {
+    for (int attempt = 0; attempt < 3 && ::mkdir(files_.c_str(), 0755) != 0; ++attempt) {
+      ::mkdir(kEtcNetns, 0755);
+    }
+    ShResult made = Sh("ip netns add " + name_);
+    ok_ = made.status == 0 && ::access(files_.c_str(), W_OK) == 0;
+  }
+  ~NamedNetns() {
+    (void)Sh("ip netns del " + name_ + "; rm -rf " + files_);
+    ::rmdir(kEtcNetns);  // only when no other test has files there
+  }
+  NamedNetns(const NamedNetns&) = delete;
+  NamedNetns& operator=(const NamedNetns&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  void Write(const std::string& file, const std::string& text) const {
+    std::ofstream(files_ + "/" + file) << text;
+  }
+
+ private:
+  std::string name_;
+  std::string files_;
+  bool ok_ = false;
+};
 
 struct CtlRun {
   int status = -1;
   std::string out;
   std::string err;
+  std::chrono::milliseconds took{0};
 };
 
 // On every address of the service's namespace.
@@ -40,23 +81,27 @@ class CtlEndToEndTest : public testing::Test {
     ASSERT_TRUE(netns_.ok()) << netns_.error();
     ASSERT_FALSE(dir_.path().empty());
     // The controller's namespace.
-    ASSERT_TRUE(side_.ok()) << side_.error();
-    std::string side = "nsenter --net=" + side_.path() + " ";
+    ASSERT_TRUE(side_.ok());
+    std::string side = "ip -n " + side_.name() + " ";
     ShResult made = Sh(
         "ip link add zops0 address 02:5a:72:6e:75:01 type veth peer name zops1"
         " && ip addr add 10.77.0.1/24 dev zops0 && ip link set zops0 up"
-        " && ip link set zops1 netns " + side_.path() +
-        " && " + side + "ip addr add 10.77.0.2/24 dev zops1"
-        " && " + side + "ip link set zops1 up && " + side + "ip route add default via 10.77.0.1");
+        " && ip link set zops1 netns " + side_.name() +
+        " && " + side + "addr add 10.77.0.2/24 dev zops1 && " + side + "link set zops1 up"
+        " && " + side + "link set lo up && " + side + "route add default via 10.77.0.1");
     ASSERT_EQ(made.status, 0) << made.output;
+    side_.Write("hosts", "10.77.0.1 companion.test\n");
+    side_.Write("resolv.conf", "nameserver 10.77.0.1\noptions timeout:5 attempts:2\n");
   }
 
   // Runs zarnu-ctl at the controller's end, or here beside the service.
   CtlRun Ctl(const std::string& args, bool beside_service = false) {
     std::string err_path = dir_.path() + "/ctl.err";
-    std::string prefix = beside_service ? "" : "nsenter --net=" + side_.path() + " ";
+    std::string prefix = beside_service ? "" : "ip netns exec " + side_.name() + " ";
+    Clock::time_point start = Clock::now();
     ShResult run = Sh(prefix + ZARNU_CTL_BINARY + " " + args + " 2>" + err_path);
-    return {run.status, run.output, testsupport::ReadFile(err_path)};
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return {run.status, run.output, testsupport::ReadFile(err_path), took};
   }
 
   // The service, with fake systemctl and loginctl that record their arguments.
@@ -83,7 +128,7 @@ class CtlEndToEndTest : public testing::Test {
 
   testsupport::ScopedNetns netns_;
   testsupport::TempDir dir_;
-  testsupport::HeldNetns side_;
+  NamedNetns side_;
   std::unique_ptr<ServiceProcess> service_;
 };
 
@@ -93,18 +138,26 @@ std::string HostName() {
   return name;
 }
 
-TEST_F(CtlEndToEndTest, QueryPrintsTheIdentityLabelledOrAsSent) {
+TEST_F(CtlEndToEndTest, QueryPrintsTheIdentityLabelledOrAsJson) {
   StartService();
-  CtlRun pretty = Ctl("query 10.77.0.1");
-  EXPECT_EQ(pretty.status, 0) << pretty.err;
-  EXPECT_EQ(pretty.out, "Host name:   " + HostName() + "\nMAC address: " + kServiceMacUpper +
-                            "\nIP address:  10.77.0.1\nSubnet mask: 255.255.255.0\n");
-  EXPECT_EQ(pretty.err, "");
-  CtlRun raw = Ctl("query --json 10.77.0.1 --port 20388");
-  EXPECT_EQ(raw.status, 0) << raw.err;
-  EXPECT_EQ(raw.out, "{\"DeviceName\":\"" + HostName() + "\",\"MacAddress\":\"" + kServiceMacUpper +
-                         "\",\"IpAddress\":\"10.77.0.1\",\"SubnetMask\":\"255.255.255.0\"}\n");
-  EXPECT_TRUE(service_->WaitForCount("\"TCP message: device meta data request\"", 2));
+  const std::string labelled = "Host name:   " + HostName() + "\nMAC address: " + kServiceMacUpper +
+                               "\nIP address:  10.77.0.1\nSubnet mask: 255.255.255.0\n";
+  const std::string json = "{\"Address\":\"10.77.0.1\",\"DeviceName\":\"" + HostName() +
+                           "\",\"MacAddress\":\"" + kServiceMacUpper +
+                           "\",\"IpAddress\":\"10.77.0.1\",\"SubnetMask\":\"255.255.255.0\"}\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"query 10.77.0.1", labelled},
+      {"query --json 10.77.0.1 --port 20388", json},
+      {"query companion.test", labelled},  // from the namespace's hosts file
+      {"query --json -- companion.test", json},
+  };
+  for (const auto& [args, out] : cases) {
+    CtlRun run = Ctl(args);
+    EXPECT_EQ(run.status, 0) << args << ": " << run.err;
+    EXPECT_EQ(run.out, out) << args;
+    EXPECT_EQ(run.err, "") << args;
+  }
+  EXPECT_TRUE(service_->WaitForCount("\"TCP message: device meta data request\"", 4));
 }
 
 struct PowerCase {
@@ -174,6 +227,140 @@ TEST_F(CtlEndToEndTest, MalformedMacIsRejectedBeforeAnythingIsSent) {
   EXPECT_EQ(ReceiveDatagram(capture.get()), "{\"MacAddress\":\"02:5a:72:6e:75:01\",\"Command\":1}");
 }
 
+// Every numeric form but dotted decimal would reach another machine than the
+// one the user reads (012.77.0.1 is 10.77.0.1): refused, nothing sent.
+TEST_F(CtlEndToEndTest, AddressesAreDottedDecimalOrNamesAndNothingElseIsSent) {
+  os::OwnFd capture = BoundSocket(SOCK_DGRAM, 20399);
+  os::OwnFd listener = BoundSocket(SOCK_STREAM, 20399);
+  ASSERT_TRUE(capture.valid() && listener.valid());
+  const std::pair<std::string, std::string> cases[] = {
+      {"lock 02:5a:72:6e:75:01 --to 012.77.0.1", "012.77.0.1"},
+      {"wake 02:5a:72:6e:75:01 --to 10.77.1", "10.77.1"},
+      {"sleep 02:5a:72:6e:75:01 --to=0x0a4d0001", "0x0a4d0001"},
+      {"shutdown 02:5a:72:6e:75:01 --to 172818433", "172818433"},
+      {"query 012.77.0.1", "012.77.0.1"},
+      {"query 10.77.0.01", "10.77.0.01"},
+  };
+  for (const auto& [args, address] : cases) {
+    CtlRun run = Ctl(args + " --port 20399");
+    EXPECT_EQ(run.status, 2) << args;
+    EXPECT_EQ(run.out, "") << args;
+    EXPECT_EQ(run.err, "zarnu-ctl: invalid address \"" + address +
+                           "\": want dotted decimal like 10.77.0.20 (four numbers from 0 to 255, no leading "
+                           "zeros) or a host name\n");
+  }
+  // Datagrams on one path keep their order: had a refused one gone out, it
+  // would arrive first. No connection waits either.
+  CtlRun good = Ctl("reboot 02:5a:72:6e:75:01 --to 10.77.0.1 --port 20399");
+  EXPECT_EQ(good.out, "sent reboot for 02:5a:72:6e:75:01 to 10.77.0.1:20399\n");
+  EXPECT_EQ(ReceiveDatagram(capture.get()), "{\"MacAddress\":\"02:5a:72:6e:75:01\",\"Command\":1}");
+  pollfd waiting{listener.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0);
+}
+
+// The name server takes the questions and never answers: the resolver
+// alone would wait 2 x 5 s. The query's --timeout bounds it, a power
+// command's resolution has 5 s.
+TEST_F(CtlEndToEndTest, NamesResolveWithinTheTimeLimit) {
+  os::OwnFd name_server = BoundSocket(SOCK_DGRAM, 53);
+  os::OwnFd capture = BoundSocket(SOCK_DGRAM, 20399);
+  ASSERT_TRUE(name_server.valid() && capture.valid());
+  struct Case {
+    std::string args;
+    std::string err;
+    std::chrono::milliseconds bound;
+  };
+  const Case cases[] = {
+      {"query silent.test --timeout 300", "zarnu-ctl: resolve silent.test: no answer within 300 ms\n",
+       std::chrono::milliseconds(300)},
+      {"query silent.test --timeout=1000 --port 20399", "zarnu-ctl: resolve silent.test: no answer within 1 s\n",
+       std::chrono::milliseconds(1000)},
+      {"lock 02:5a:72:6e:75:01 --to silent.test", "zarnu-ctl: resolve silent.test: no answer within 5 s\n",
+       std::chrono::milliseconds(5000)},
+  };
+  for (const Case& c : cases) {
+    CtlRun run = Ctl(c.args);
+    EXPECT_EQ(run.status, 1) << c.args;
+    EXPECT_EQ(run.out, "") << c.args;
+    EXPECT_EQ(run.err, c.err) << c.args;
+    // Generous, the machine being shared; still well short of the 10 s the
+    // resolver would take.
+    EXPECT_LT(run.took, c.bound + std::chrono::milliseconds(2500)) << c.args;
+  }
+  EXPECT_NE(ReceiveDatagram(name_server.get(), std::chrono::milliseconds(0)), "") << "the name server was asked";
+  // A name that resolves names the address it stood for.
+  CtlRun named = Ctl("lock 02:5a:72:6e:75:01 --to companion.test --port 20399");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, "sent lock for 02:5a:72:6e:75:01 to 10.77.0.1:20399 (companion.test)\n");
+  EXPECT_EQ(ReceiveDatagram(capture.get()), "{\"MacAddress\":\"02:5a:72:6e:75:01\",\"Command\":3}");
+}
+
+// A peer on the port that answers each connection with the next of
+// `answers`, after reading the query; bounded, it ends by itself.
+class OddPeer {
+ public:
+  explicit OddPeer(std::vector<std::string> answers)
+      : listener_(BoundSocket(SOCK_STREAM, 20399)), thread_([this, answers] { Serve(answers); }) {}
+  ~OddPeer() { thread_.join(); }
+
+ private:
+  void Serve(const std::vector<std::string>& answers) {
+    for (const std::string& answer : answers) {
+      pollfd ready{listener_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 20000) != 1) return;
+      os::OwnFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      pollfd query{conn.get(), POLLIN, 0};
+      char buffer[64];
+      if (::poll(&query, 1, 5000) != 1 || ::recv(conn.get(), buffer, sizeof buffer, 0) <= 0) continue;
+      testsupport::SendAll(conn.get(), answer);
+    }
+  }
+
+  os::OwnFd listener_;
+  std::thread thread_;
+};
+
+TEST_F(CtlEndToEndTest, QueryTrustsOnlyAnIdentityAndEscapesIt) {
+  const std::string hostile =
+      "{\"DeviceName\":\"\\u009b31m\\u202eevil\\nx\\\\\",\"MacAddress\":\"\\u2066m\\u200f\","
+      "\"IpAddress\":\"i\\u0007\\u00a0\",\"SubnetMask\":\"\xff\xc3\"}";
+  const std::string peer = "zarnu-ctl: 10.77.0.1:20399: not a companion: ";
+  struct Case {
+    std::string answer;
+    std::string option;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"{}", "", 1, "", peer + "no text field \"DeviceName\"\n"},
+      {"null", "", 1, "", peer + "no text field \"DeviceName\"\n"},
+      {"[\"pc\"]", "--json", 1, "", peer + "json: cannot unmarshal array into value of type InterfaceMetaData\n"},
+      {R"({"DeviceName":"pc","MacAddress":"m","IpAddress":"i"})", "", 1, "",
+       peer + "no text field \"SubnetMask\"\n"},
+      {R"({"DeviceName":7,"MacAddress":"m","IpAddress":"i","SubnetMask":"s"})", "", 1, "",
+       peer + "json: cannot unmarshal number into field InterfaceMetaData.DeviceName of type string\n"},
+      {"SSH-2.0-OpenSSH_9.2\r\n", "", 1, "", peer + "invalid character 'S' looking for beginning of value\n"},
+      {hostile, "", 0,
+       "Host name:   \\u009b31m\\u202eevil\\x0ax\\\\\nMAC address: \\u2066m\\u200f\n"
+       "IP address:  i\\x07\\u00a0\nSubnet mask: \\ufffd\\ufffd\n",
+       ""},
+      {hostile, "--json", 0,
+       "{\"Address\":\"10.77.0.1\",\"DeviceName\":\"\xc2\x9b" "31m\xe2\x80\xae" "evil\\nx\\\\\",\"MacAddress\":"
+       "\"\xe2\x81\xa6m\xe2\x80\x8f\",\"IpAddress\":\"i\\u0007\xc2\xa0\",\"SubnetMask\":\"\xef\xbf\xbd\xef\xbf\xbd\"}\n",
+       ""},
+  };
+  std::vector<std::string> answers;
+  for (const Case& c : cases) answers.push_back(c.answer);
+  OddPeer odd(answers);
+  for (const Case& c : cases) {
+    CtlRun run = Ctl("query 10.77.0.1 --port 20399 " + c.option);
+    EXPECT_EQ(run.status, c.status) << c.answer;
+    EXPECT_EQ(run.out, c.out) << c.answer;
+    EXPECT_EQ(run.err, c.err) << c.answer;
+  }
+}
+
 TEST_F(CtlEndToEndTest, NetworkFailuresAreClearAndNonZero) {
   struct Case {
     std::string args;
@@ -216,26 +403,39 @@ std::string MagicPacket() {
   return packet;
 }
 
+// A sleeping machine answers no ARP, so a packet for its own address may
+// never leave: the tool says so, and names the broadcasts that work.
 TEST_F(CtlEndToEndTest, WakeSendsTheMagicPacketForEachMacForm) {
   os::OwnFd port9 = BoundSocket(SOCK_DGRAM, 9);
   os::OwnFd port7 = BoundSocket(SOCK_DGRAM, 7);
   ASSERT_TRUE(port9.valid() && port7.valid());
+  const std::string one_machine =
+      "zarnu-ctl: warning: 10.77.0.1 is one machine on this link, and a sleeping machine answers no ARP: the "
+      "packet left only if this machine still knew its hardware address; a broadcast always leaves: --to "
+      "10.77.0.255 or 255.255.255.255\n";
   struct Case {
     std::string args;
     int receiver;
     std::string out;
+    std::string err;
   };
   const Case cases[] = {
-      {"wake AA-BB-CC-DD-EE-FF", port9.get(), "sent wake-up for AA-BB-CC-DD-EE-FF to 255.255.255.255:9\n"},
+      {"wake AA-BB-CC-DD-EE-FF", port9.get(), "sent wake-up for AA-BB-CC-DD-EE-FF to 255.255.255.255:9\n", ""},
       {"wake aa:bb:cc:dd:ee:ff --to 10.77.0.255", port9.get(),
-       "sent wake-up for aa:bb:cc:dd:ee:ff to 10.77.0.255:9\n"},
+       "sent wake-up for aa:bb:cc:dd:ee:ff to 10.77.0.255:9\n", ""},
       {"wake aA-bB:Cc-dd:EE-ff --to=10.77.0.1 --port 7", port7.get(),
-       "sent wake-up for aA-bB:Cc-dd:EE-ff to 10.77.0.1:7\n"},
+       "sent wake-up for aA-bB:Cc-dd:EE-ff to 10.77.0.1:7\n", one_machine},
+      {"wake aa:bb:cc:dd:ee:ff --to companion.test", port9.get(),
+       "sent wake-up for aa:bb:cc:dd:ee:ff to 10.77.0.1:9 (companion.test)\n", one_machine},
+      // Through a router: whether it reaches a broadcast there is the far network's business.
+      {"wake aa:bb:cc:dd:ee:ff --to 192.0.2.255", -1, "sent wake-up for aa:bb:cc:dd:ee:ff to 192.0.2.255:9\n", ""},
   };
   for (const Case& c : cases) {
     CtlRun run = Ctl(c.args);
     EXPECT_EQ(run.status, 0) << c.args << ": " << run.err;
     EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err) << c.args;
+    if (c.receiver < 0) continue;
     std::string got = ReceiveDatagram(c.receiver);
     EXPECT_EQ(got.size(), 102u) << c.args;
     EXPECT_EQ(got, MagicPacket()) << c.args;

@@ -4,18 +4,23 @@
 //
 // Exit status: 0 on success, 1 when the network exchange failed (or a scan
 // could not run at all), 2 for a usage mistake (nothing was sent).
+#include <arpa/inet.h>
 #include <errno.h>
 #include <stdio.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ctl/address.h"
 #include "ctl/args.h"
 #include "ctl/client.h"
 #include "ctl/scan.h"
 #include "ctl/targets.h"
 #include "ctl/wire.h"
 #include "internal/network/netlink.h"
+#include "internal/network/route.h"
+#include "internal/os/address.h"
 
 namespace {
 
@@ -28,19 +33,24 @@ constexpr char kUsage[] =
     "\n"
     "scan       list the companions on NETWORK (an IPv4 CIDR such as 192.168.1.0/24,\n"
     "           at most a /16), or on the networks of this machine's interfaces:\n"
-    "           one row each, in address order; --json prints the answers as received\n"
+    "           one row each, in address order\n"
     "query      print the identity of the companion on HOST (host name, MAC address,\n"
-    "           IPv4 address, subnet mask); --json prints the answer as received\n"
+    "           IPv4 address, subnet mask)\n"
     "shutdown, reboot, sleep, lock\n"
     "           send one power command for the machine whose interface has MAC\n"
     "           (six hex byte pairs separated by ':' or '-'); the companion never\n"
     "           answers\n"
     "wake       send a Wake-on-LAN magic packet for the machine with MAC\n"
-    "--to ADDRESS  where to send a power command or wake (default 255.255.255.255)\n"
+    "HOST and ADDRESS are dotted decimal (10.77.0.20) or host names.\n"
+    "--to ADDRESS  where to send a power command or wake (default 255.255.255.255);\n"
+    "              a host name must resolve within 5 s\n"
     "--port N      the companion's port (default 20388); for wake, the port of the\n"
     "              magic packet (default 9)\n"
-    "--timeout MS  how long to wait for each answer (default 5000 for query, 500\n"
-    "              for each address of a scan)\n";
+    "--timeout MS  how long query may take, resolving HOST included (default 5000),\n"
+    "              or each address of a scan (default 500)\n"
+    "--json        one JSON object per line and companion: the address that\n"
+    "              answered and the four fields\n"
+    "--            ends the options\n";
 
 void Warn(const std::string& text) {
   std::string line = "zarnu-ctl: " + text + "\n";
@@ -53,12 +63,15 @@ int Fail(const std::string& text, int status) {
 }
 
 int RunQuery(const ctl::Invocation& invocation) {
-  base::Result<std::string> answer =
+  base::Result<ctl::Answer> answer =
       ctl::Query(invocation.host, invocation.port, ctl::EncodeQuery(), invocation.timeout);
   if (!answer.ok()) return Fail(answer.error().text(), 1);
-  base::Result<ctl::Identity> identity = ctl::DecodeIdentity(answer.value());
-  if (!identity.ok()) return Fail(identity.error().text(), 1);
-  std::string out = invocation.json ? answer.value() + "\n" : ctl::FormatIdentity(identity.value());
+  const sockaddr_in& peer = answer.value().peer;
+  base::Result<ctl::Identity> identity = ctl::DecodeIdentity(answer.value().bytes);
+  if (!identity.ok()) return Fail(os::AddressText(peer) + ": " + identity.error().text(), 1);
+  std::string out = invocation.json
+                        ? ctl::FormatJsonLine(ctl::AddressText(ntohl(peer.sin_addr.s_addr)), identity.value())
+                        : ctl::FormatIdentity(identity.value());
   fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }
@@ -97,6 +110,20 @@ int RunScan(const ctl::Invocation& invocation) {
     if (!route.ok()) return Fail(route.text(), 1);
   }
 
+  base::Result<size_t> window = ctl::FitWindow(ctl::kScanWindow);
+  if (!window.ok()) return Fail(window.error().text(), 1);
+  network::RouteLookup routes;
+  ctl::ScanSettings settings;
+  settings.port = invocation.port;
+  settings.timeout = invocation.timeout;
+  settings.window = window.value();
+  // Only addresses the kernel must find on a link fill its table of
+  // neighbours; when the route is unknown, pace to be safe.
+  settings.paced = [&routes](uint32_t address) {
+    base::Result<network::RouteFacts> route = routes.To(address);
+    return !route.ok() || route.value().OnLink();
+  };
+
   if (!invocation.json) fputs(ctl::FormatScanHeader().c_str(), stdout);
   size_t found = 0;
   int write_error = 0;
@@ -108,13 +135,13 @@ int RunScan(const ctl::Invocation& invocation) {
       return Warn(address + ":" + std::to_string(invocation.port) + ": " + identity.error().text());
     }
     ++found;
-    std::string out = invocation.json ? reply.answer + "\n" : ctl::FormatScanRow(address, identity.value());
+    std::string out = invocation.json ? ctl::FormatJsonLine(address, identity.value())
+                                      : ctl::FormatScanRow(address, identity.value());
     fwrite(out.data(), 1, out.size(), stdout);
     // Rows come out as the scan goes, so a script reading a pipe sees them.
     if (fflush(stdout) != 0 && write_error == 0) write_error = errno;
   };
-  base::Error error = ctl::Scan(ctl::HostAddresses(networks), {invocation.port, invocation.timeout},
-                                ctl::EncodeQuery(), report);
+  base::Error error = ctl::Scan(ctl::HostAddresses(networks), settings, ctl::EncodeQuery(), report);
   if (!error.ok()) return Fail(error.text(), 1);
   if (write_error != 0) return Fail(base::PosixError("write standard output", write_error).text(), 1);
   if (found == 0) {
@@ -127,13 +154,37 @@ int RunScan(const ctl::Invocation& invocation) {
   return 0;
 }
 
+// A sleeping machine answers no ARP: a frame for its own address leaves only
+// while this machine still has its hardware address, and is dropped without
+// a word otherwise. Broadcasts need no answer.
+void WarnIfWakeMayNotLeave(const sockaddr_in& to) {
+  uint32_t address = ntohl(to.sin_addr.s_addr);
+  network::RouteLookup routes;
+  base::Result<network::RouteFacts> route = routes.To(address);
+  if (!route.ok() || !route.value().OnLink()) return;
+  std::string broadcasts = "255.255.255.255";
+  base::Result<std::vector<network::InterfaceFacts>> facts =
+      network::ReadInterfaceFacts(network::FactsScope::kLinksAndAddresses);
+  if (facts.ok()) {
+    std::optional<uint32_t> own = ctl::BroadcastOn(facts.value(), route.value().interface, address);
+    if (own) broadcasts = ctl::AddressText(*own) + " or " + broadcasts;
+  }
+  Warn("warning: " + ctl::AddressText(address) +
+       " is one machine on this link, and a sleeping machine answers no ARP: the packet left only if this "
+       "machine still knew its hardware address; a broadcast always leaves: --to " + broadcasts);
+}
+
 // Power commands and wake: one datagram, no answer.
 int RunSend(const ctl::Invocation& invocation, const std::string& payload, std::string_view what) {
-  base::Error error = ctl::SendDatagram(invocation.destination, invocation.port, payload);
-  if (!error.ok()) return Fail(error.text(), 1);
+  base::Result<sockaddr_in> to = ctl::SendDatagram(invocation.destination, invocation.port, payload);
+  if (!to.ok()) return Fail(to.error().text(), 1);
   std::string line = "sent " + std::string(what) + " for " + invocation.mac + " to " +
-                     invocation.destination + ":" + std::to_string(invocation.port) + "\n";
+                     os::AddressText(to.value());
+  // A host name: say which address it stood for.
+  if (!ctl::ParseDottedDecimal(invocation.destination)) line += " (" + invocation.destination + ")";
+  line += "\n";
   fputs(line.c_str(), stdout);
+  if (invocation.action == ctl::Action::kWake) WarnIfWakeMayNotLeave(to.value());
   return 0;
 }
 

@@ -1,22 +1,26 @@
 #include "ctl/scan.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 
 #include "ctl/client.h"
+#include "ctl/resolve.h"
 #include "internal/os/address.h"
 #include "internal/os/fd.h"
+#include "internal/os/limits.h"
 
 namespace ctl {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 enum class Progress { kWaiting, kDone };
 
@@ -54,7 +58,9 @@ class Scanner {
   Progress Read(Slot& slot);
   // An error drops what was read; ok keeps it as the answer.
   void Finish(size_t index, bool replied, base::Error error = base::Error());
-  // When the pace lets the next address start.
+  // Whether addresses_[target] counts against the pace; asked once each.
+  bool Paced(size_t target);
+  // When the pace lets the next paced address start.
   Clock::time_point NextStartAllowed() const;
   int MillisecondsToNextEvent(bool more_to_start) const;
 
@@ -64,10 +70,12 @@ class Scanner {
   std::vector<Outcome> outcomes_;
   std::vector<Slot> slots_;
   std::vector<size_t> free_;  // indices of idle slots
-  // When each of the last `pace` starts happened, as a ring: the start
-  // `pace` places back from the next one sits at starts_ % pace.
+  // When each of the last `pace` paced starts happened, as a ring: the
+  // start `pace` places back from the next one sits at starts_ % pace.
   std::vector<Clock::time_point> recent_starts_;
   size_t starts_ = 0;
+  size_t asked_ = SIZE_MAX;  // the target Paced last answered for
+  bool asked_paced_ = true;
   os::OwnFd epoll_;
 };
 
@@ -78,7 +86,8 @@ base::Error Scanner::Run(const std::function<void(const ScanReply&)>& report) {
   size_t reported = 0;  // every address before this one is done and reported
   epoll_event events[64];
   while (reported < addresses_.size()) {
-    while (!free_.empty() && next < addresses_.size() && NextStartAllowed() <= Clock::now()) {
+    while (!free_.empty() && next < addresses_.size() &&
+           (!Paced(next) || NextStartAllowed() <= Clock::now())) {
       base::Error error = Start(next++);
       if (!error.ok()) return error;
     }
@@ -91,7 +100,8 @@ base::Error Scanner::Run(const std::function<void(const ScanReply&)>& report) {
     }
     if (reported == addresses_.size()) break;
 
-    // With nothing in flight, this only sleeps until the pace allows more.
+    // With nothing in flight, this only sleeps until the pace allows more;
+    // an address that is not paced has been started already.
     bool more_to_start = !free_.empty() && next < addresses_.size();
     int ready = os::RetryOnEintr([&] {
       return ::epoll_wait(epoll_.get(), events, 64, MillisecondsToNextEvent(more_to_start));
@@ -125,7 +135,7 @@ base::Error Scanner::Start(size_t target) {
   if (!slot.fd.valid()) return base::PosixError("socket", errno);
   free_.pop_back();
   Clock::time_point now = Clock::now();
-  recent_starts_[starts_++ % recent_starts_.size()] = now;
+  if (Paced(target)) recent_starts_[starts_++ % recent_starts_.size()] = now;
   slot.target = target;
   slot.connected = false;
   slot.deadline = now + settings_.timeout;
@@ -216,6 +226,14 @@ void Scanner::Finish(size_t index, bool replied, base::Error error) {
   slot.fd.reset();  // closing also takes it out of the epoll set
 }
 
+bool Scanner::Paced(size_t target) {
+  if (asked_ != target) {
+    asked_ = target;
+    asked_paced_ = !settings_.paced || settings_.paced(addresses_[target]);
+  }
+  return asked_paced_;
+}
+
 Clock::time_point Scanner::NextStartAllowed() const {
   Clock::time_point pace_back = recent_starts_[starts_ % recent_starts_.size()];
   return pace_back == Clock::time_point::min() ? pace_back : pace_back + settings_.pace_span;
@@ -249,6 +267,34 @@ base::Error CheckRoute(const Ipv4Network& network) {
     return base::PosixError(what, errno);
   }
   return base::Error();
+}
+
+base::Result<size_t> WindowWithin(uint64_t limit, size_t open, size_t wanted) {
+  uint64_t used = uint64_t{open} + kScanSpareDescriptors;
+  if (limit <= used) {
+    return base::Error::New("scan: too few descriptors: the open-file limit is " + std::to_string(limit) +
+                            " and " + std::to_string(open) + " are open");
+  }
+  return static_cast<size_t>(std::min<uint64_t>(wanted, limit - used));
+}
+
+base::Result<size_t> FitWindow(size_t wanted) {
+  os::RaiseOpenFileLimit();
+  rlimit limit{};
+  (void)::getrlimit(RLIMIT_NOFILE, &limit);
+  // The limit bounds descriptor numbers, not their count: only those open
+  // below it take room. Without /proc, count standard input, output, error.
+  size_t open = 3;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    open = 0;
+    while (const dirent* entry = ::readdir(fds)) {
+      if (entry->d_name[0] == '.') continue;
+      uint64_t fd = strtoull(entry->d_name, nullptr, 10);
+      open += fd < limit.rlim_cur && static_cast<int>(fd) != ::dirfd(fds);
+    }
+    ::closedir(fds);
+  }
+  return WindowWithin(limit.rlim_cur, open, wanted);
 }
 
 base::Error Scan(const std::vector<uint32_t>& addresses, const ScanSettings& settings,

@@ -5,9 +5,11 @@
 // deadline of `timeout` from its start for connect and answer together. A
 // silent address thus holds its slot for `timeout` at most and never the
 // others, and the whole scan takes about ceil(addresses / window) x timeout
-// when nothing answers, less when something does. Besides, it starts at most
-// `pace` addresses within any `pace_span`, which stretches a scan of more
-// than `pace` addresses to at least (ceil(addresses / pace) - 1) x pace_span.
+// when nothing answers, less when something does. Besides, of the addresses
+// that `paced` picks (those the kernel must find on a link), it starts at
+// most `pace` within any `pace_span`, which stretches a scan of more than
+// `pace` such addresses to at least (ceil(addresses / pace) - 1) x pace_span.
+// Others (routed, local) go at the window's speed.
 //
 // An address whose connection never comes up (refused, unreachable, no
 // answer to the connect) is no companion and is not reported. Every address
@@ -17,6 +19,9 @@
 // (reset, closed without answering, no answer in time, too long).
 //
 // CheckRoute tells, before a scan, whether it can reach a network at all.
+//
+// FitWindow sizes the window to the descriptors the process may still open,
+// after raising its open-file limit to the hard limit.
 //
 // Scan returns an error only when it cannot go on at all (no epoll set, no
 // socket: descriptors used up); what was reported before stands. Owns every
@@ -38,9 +43,11 @@
 
 namespace ctl {
 
-// Few enough that the open-file limit (usually 1024) is never the limit;
-// enough for a /24 in one round.
+// Enough for a /24 in one round; fewer when the open-file limit is low.
 inline constexpr size_t kScanWindow = 256;
+// Descriptors a scan needs besides its window: the epoll set and the route
+// lookup's socket.
+inline constexpr size_t kScanSpareDescriptors = 2;
 
 // The kernel resolves a new address on the link for about 3 s (three probes
 // a second apart) and keeps it meanwhile in one table of neighbours, 1024
@@ -63,7 +70,16 @@ struct ScanSettings {
   size_t window = kScanWindow;
   size_t pace = kScanPace;
   std::chrono::milliseconds pace_span = kScanPaceSpan;
+  // Whether an address counts against the pace; every one does when empty.
+  std::function<bool(uint32_t)> paced;
 };
+
+// The window for `wanted` slots when the soft limit is `limit` and `open`
+// descriptors below it are in use; an error when not even one slot fits.
+base::Result<size_t> WindowWithin(uint64_t limit, size_t open, size_t wanted);
+
+// WindowWithin for this process, its limit raised first.
+base::Result<size_t> FitWindow(size_t wanted);
 
 // Whether this machine has a route to `network` at all: connecting a UDP
 // socket makes the kernel look the route up and sends nothing. Errors read

@@ -4,8 +4,9 @@
 // 10.66.0.10, .20 and .30, with nothing at the addresses between them. A
 // fourth namespace holds odd peers on 10.66.1.0/24: one answers garbage, one
 // resets, one takes the connection and stays silent, one answers a valid
-// identity written unlike the service would. No packet leaves the namespaces
-// the test makes.
+// identity written unlike the service would, one an empty object, one an
+// identity full of terminal controls. No packet leaves the namespaces the
+// test makes.
 //
 // The kernel's table of neighbours being resolved is one for the whole
 // machine, so these tests run one at a time (see CMakeLists.txt).
@@ -46,15 +47,35 @@ constexpr Companion kCompanions[] = {
     {"10.66.0.30", "02:5A:00:00:00:1E", "comp-c"},
 };
 
-// Valid, but with blanks, keys in another order and an escape: only a copy
-// of the bytes received prints it as it stands.
+// Valid, but with blanks, keys in another order and an escape.
 constexpr char kOddAnswer[] =
     "{ \"SubnetMask\": \"255.255.252.0\", \"DeviceName\": \"odd\\u0041\", \"IpAddress\": \"10.66.1.43\","
     " \"MacAddress\": \"02-5a-00-00-01-2b\" }";
+// An identity whose text would act on a terminal, and a byte that is not UTF-8.
+constexpr char kHostileAnswer[] =
+    "{\"DeviceName\":\"\\u202eevil\\n\",\"MacAddress\":\"\\u009b1m\",\"IpAddress\":\"10.66.1.45\","
+    "\"SubnetMask\":\"\xff\"}";
 
-std::string AnswerOf(const Companion& c) {
-  return std::string("{\"DeviceName\":\"") + c.name + "\",\"MacAddress\":\"" + c.mac + "\",\"IpAddress\":\"" +
-         c.address + "\",\"SubnetMask\":\"255.255.252.0\"}";
+// What a peer on the port does once it has read the query.
+enum class Reply { kAnswer, kReset, kSilent };
+
+struct OddPeer {
+  const char* address;
+  Reply reply;
+  const char* answer;
+};
+constexpr OddPeer kOddPeers[] = {
+    {"10.66.1.40", Reply::kAnswer, "HTTP/1.1 400 Bad\r\n\r\n"},
+    {"10.66.1.41", Reply::kReset, ""},
+    {"10.66.1.42", Reply::kSilent, ""},  // never accepts
+    {"10.66.1.43", Reply::kAnswer, kOddAnswer},
+    {"10.66.1.44", Reply::kAnswer, "{}"},
+    {"10.66.1.45", Reply::kAnswer, kHostileAnswer},
+};
+
+std::string JsonOf(const Companion& c) {
+  return std::string("{\"Address\":\"") + c.address + "\",\"DeviceName\":\"" + c.name + "\",\"MacAddress\":\"" +
+         c.mac + "\",\"IpAddress\":\"" + c.address + "\",\"SubnetMask\":\"255.255.252.0\"}\n";
 }
 
 std::string RowOf(const Companion& c, const std::string& mask = "255.255.252.0") {
@@ -64,11 +85,21 @@ std::string RowOf(const Companion& c, const std::string& mask = "255.255.252.0")
 }
 
 constexpr char kHeader[] = "IP address       MAC address        Host name         Subnet mask\n";
-constexpr char kOddRow[] = "10.66.1.43       02-5a-00-00-01-2b  oddA              255.255.252.0\n";
+// Rows and lines of the valid odd peers: each value as received, escaped
+// for the terminal, valid JSON.
+constexpr char kOddRows[] =
+    "10.66.1.43       02-5a-00-00-01-2b  oddA              255.255.252.0\n"
+    "10.66.1.45       \\u009b1m           \\u202eevil\\x0a    \\ufffd\n";
+constexpr char kOddJson[] =
+    "{\"Address\":\"10.66.1.43\",\"DeviceName\":\"oddA\",\"MacAddress\":\"02-5a-00-00-01-2b\","
+    "\"IpAddress\":\"10.66.1.43\",\"SubnetMask\":\"255.255.252.0\"}\n"
+    "{\"Address\":\"10.66.1.45\",\"DeviceName\":\"\xe2\x80\xae" "evil\\n\",\"MacAddress\":\"\xc2\x9b" "1m\","
+    "\"IpAddress\":\"10.66.1.45\",\"SubnetMask\":\"\xef\xbf\xbd\"}\n";
 constexpr char kOddReports[] =
-    "zarnu-ctl: 10.66.1.40:20388: invalid answer: invalid character 'H' looking for beginning of value\n"
+    "zarnu-ctl: 10.66.1.40:20388: not a companion: invalid character 'H' looking for beginning of value\n"
     "zarnu-ctl: read from 10.66.1.41:20388: connection reset by peer\n"
-    "zarnu-ctl: read from 10.66.1.42:20388: no answer within 250 ms\n";
+    "zarnu-ctl: read from 10.66.1.42:20388: no answer within 250 ms\n"
+    "zarnu-ctl: 10.66.1.44:20388: not a companion: no text field \"DeviceName\"\n";
 
 struct ScanRun {
   int status = -1;
@@ -122,52 +153,66 @@ class ScanTest : public testing::Test {
   }
 
   void StartOddPeers() {
-    Plug("zso", "02:5a:00:00:01:00", odd_,
-         {"10.66.1.40/22", "10.66.1.41/22", "10.66.1.42/22", "10.66.1.43/22"});
+    std::vector<std::string> addresses;
+    for (const OddPeer& peer : kOddPeers) addresses.push_back(std::string(peer.address) + "/22");
+    Plug("zso", "02:5a:00:00:01:00", odd_, addresses);
     ASSERT_TRUE(odd_.Enter([&] {
-      garbage_ = testsupport::BoundSocket(SOCK_STREAM, "10.66.1.40", 20388);
-      reset_ = testsupport::BoundSocket(SOCK_STREAM, "10.66.1.41", 20388);
-      silent_ = testsupport::BoundSocket(SOCK_STREAM, "10.66.1.42", 20388);  // never accepts
-      valid_ = testsupport::BoundSocket(SOCK_STREAM, "10.66.1.43", 20388);
+      for (const OddPeer& peer : kOddPeers) {
+        odd_sockets_.push_back(testsupport::BoundSocket(SOCK_STREAM, peer.address, 20388));
+      }
     }));
-    ASSERT_TRUE(garbage_.valid() && reset_.valid() && silent_.valid() && valid_.valid());
+    for (const os::OwnFd& socket : odd_sockets_) ASSERT_TRUE(socket.valid());
     peers_ = std::thread([this] { ServeOddPeers(); });
   }
 
   // Reads the query before acting, so that the scanner has sent it and its
   // connection is up: a reset then hits a read, not the connect.
   void ServeOddPeers() {
-    pollfd listeners[] = {{garbage_.get(), POLLIN, 0}, {reset_.get(), POLLIN, 0}, {valid_.get(), POLLIN, 0}};
+    std::vector<pollfd> listeners;
+    for (size_t i = 0; i < odd_sockets_.size(); ++i) {
+      if (kOddPeers[i].reply != Reply::kSilent) listeners.push_back({odd_sockets_[i].get(), POLLIN, 0});
+    }
     for (auto end = Clock::now() + std::chrono::seconds(120); !stop_ && Clock::now() < end;) {
-      if (os::RetryOnEintr([&] { return ::poll(listeners, 3, 50); }) <= 0) continue;
+      if (os::RetryOnEintr([&] { return ::poll(listeners.data(), listeners.size(), 50); }) <= 0) continue;
       for (const pollfd& listener : listeners) {
         if ((listener.revents & POLLIN) == 0) continue;
+        const OddPeer& peer = PeerOf(listener.fd);
         os::OwnFd conn(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn.valid()) continue;
         pollfd query{conn.get(), POLLIN, 0};
         char buffer[64];
         if (::poll(&query, 1, 5000) != 1 || ::recv(conn.get(), buffer, sizeof buffer, 0) <= 0) continue;
-        if (listener.fd == garbage_.get()) testsupport::SendAll(conn.get(), "HTTP/1.1 400 Bad\r\n\r\n");
-        if (listener.fd == reset_.get()) testsupport::SetLingerZero(conn.get());
-        if (listener.fd == valid_.get()) testsupport::SendAll(conn.get(), kOddAnswer);
+        if (peer.reply == Reply::kReset) testsupport::SetLingerZero(conn.get());
+        if (peer.reply == Reply::kAnswer) testsupport::SendAll(conn.get(), peer.answer);
       }
     }
   }
 
-  ScanRun Scan(const std::string& args) {
+  const OddPeer& PeerOf(int fd) const {
+    size_t i = 0;
+    while (odd_sockets_[i].get() != fd) ++i;
+    return kOddPeers[i];
+  }
+
+  // `limits`: ulimit commands the shell runs before it becomes the scan,
+  // once standard error is open.
+  ScanRun Scan(const std::string& args, const std::string& limits = "") {
     std::string err_path = dir_.path() + "/scan.err";
+    std::string command = "exec 2>" + err_path + " && " + (limits.empty() ? "" : limits + " && ") + "exec " +
+                          ZARNU_CTL_BINARY + " scan " + args;
     Clock::time_point start = Clock::now();
-    ShResult run = Sh(std::string(ZARNU_CTL_BINARY) + " scan " + args + " 2>" + err_path);
+    ShResult run = Sh(command);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     return {run.status, run.output, testsupport::ReadFile(err_path), took};
   }
 
   // ceil(hosts / window) x timeout, plus a pace span for each group of
-  // addresses past the first, as the tool promises, against the time taken;
-  // generous, since the machine is shared.
-  void ExpectWithinBound(const ScanRun& run, size_t hosts, std::chrono::milliseconds timeout) {
+  // addresses past the first when they are on the link, as the tool
+  // promises, against the time taken; generous, since the machine is shared.
+  void ExpectWithinBound(const ScanRun& run, size_t hosts, std::chrono::milliseconds timeout,
+                         bool on_link = true) {
     auto bound = timeout * static_cast<int64_t>((hosts + kWindow - 1) / kWindow) +
-                 kPaceSpan * static_cast<int64_t>((hosts - 1) / kPace);
+                 (on_link ? kPaceSpan * static_cast<int64_t>((hosts - 1) / kPace) : std::chrono::seconds(0));
     std::cout << "scan of " << hosts << " addresses, window " << kWindow << ", timeout " << timeout.count()
               << " ms: " << run.took.count() << " ms (bound " << bound.count() << " ms)\n";
     EXPECT_LT(run.took, bound + std::chrono::seconds(3));
@@ -178,7 +223,7 @@ class ScanTest : public testing::Test {
   std::vector<std::unique_ptr<testsupport::HeldNetns>> hosts_;
   testsupport::HeldNetns odd_;
   std::vector<std::unique_ptr<testsupport::ServiceProcess>> services_;
-  os::OwnFd garbage_, reset_, silent_, valid_;
+  std::vector<os::OwnFd> odd_sockets_;  // in the order of kOddPeers
   std::atomic<bool> stop_{false};
   std::thread peers_;
 };
@@ -197,7 +242,7 @@ TEST_F(ScanTest, WithoutANetworkScansOwnNetworksAndReportsOddPeers) {
   ScanRun run = Scan("--timeout 250");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            kHeader + RowOf(kCompanions[0]) + RowOf(kCompanions[1]) + RowOf(kCompanions[2]) + kOddRow);
+            kHeader + RowOf(kCompanions[0]) + RowOf(kCompanions[1]) + RowOf(kCompanions[2]) + kOddRows);
   EXPECT_EQ(run.err, kOddReports);
   ExpectWithinBound(run, 1022, std::chrono::milliseconds(250));
 }
@@ -217,11 +262,57 @@ TEST_F(ScanTest, PacesItselfSoThatACompanionPastTheNeighbourTableIsSeen) {
   ExpectWithinBound(run, 2046, std::chrono::milliseconds(100));
 }
 
-TEST_F(ScanTest, JsonPrintsEachAnswerAsReceived) {
+// One compact object per line and companion, the address that answered in
+// it; peers that sent no identity are left out, as in the table.
+// Only addresses on a link fill the table of neighbours: a routed network
+// (its one neighbour is the router) and this machine's own addresses go at
+// the window's speed, where the pace would take 9 s.
+TEST_F(ScanTest, PacesOnlyAddressesOnTheLink) {
+  // The router, a companion's namespace, forwards nothing: every connect
+  // goes unanswered until its deadline.
+  ShResult route = Sh("ip route add 10.68.0.0/21 via 10.66.0.10");
+  ASSERT_EQ(route.status, 0) << route.output;
+  for (const char* network : {"10.68.0.0/21", "127.0.0.0/21"}) {
+    ScanRun run = Scan(std::string(network) + " --timeout 100");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kHeader);
+    EXPECT_EQ(run.err, std::string("zarnu-ctl: no companion answered on ") + network + "\n");
+    ExpectWithinBound(run, 2046, std::chrono::milliseconds(100), false);
+  }
+}
+
+// Under a low open-file limit, set in the child that runs the scan, the
+// window shrinks to the descriptors there are, after the soft limit is
+// raised to the hard one: the scan finds every companion, only slower.
+TEST_F(ScanTest, FitsItsWindowToTheOpenFileLimit) {
+  const std::string all = kHeader + RowOf(kCompanions[0]) + RowOf(kCompanions[1]) + RowOf(kCompanions[2]);
+  struct Case {
+    const char* limits;
+    bool raised;  // to a limit that takes the whole window
+  } cases[] = {
+      {"ulimit -n 64", false},
+      {"ulimit -n 16", false},
+      {"ulimit -Sn 16 && ulimit -Hn 4096", true},  // one window for the /24
+  };
+  for (const Case& c : cases) {
+    ScanRun run = Scan(c.raised ? "10.66.0.0/24 --timeout 250" : "10.66.0.0/24 --timeout 100", c.limits);
+    EXPECT_EQ(run.status, 0) << c.limits << ": " << run.err;
+    EXPECT_EQ(run.out, all) << c.limits;
+    EXPECT_EQ(run.err, "") << c.limits;
+    if (c.raised) ExpectWithinBound(run, 254, std::chrono::milliseconds(250));
+  }
+  // Room for the program to start, not for a window beside the two it needs.
+  ScanRun starved = Scan("10.66.0.0/24", "ulimit -n 5");
+  EXPECT_EQ(starved.status, 1);
+  EXPECT_EQ(starved.out, "");
+  EXPECT_EQ(starved.err.rfind("zarnu-ctl: scan: too few descriptors: the open-file limit is 5 and ", 0), 0u)
+      << starved.err;
+}
+
+TEST_F(ScanTest, JsonPrintsOneObjectPerCompanion) {
   ScanRun run = Scan("10.66.0.0/23 --json --timeout=250");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, AnswerOf(kCompanions[0]) + "\n" + AnswerOf(kCompanions[1]) + "\n" +
-                         AnswerOf(kCompanions[2]) + "\n" + kOddAnswer + "\n");
+  EXPECT_EQ(run.out, JsonOf(kCompanions[0]) + JsonOf(kCompanions[1]) + JsonOf(kCompanions[2]) + kOddJson);
   EXPECT_EQ(run.err, kOddReports);
 }
 

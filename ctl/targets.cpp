@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "ctl/address.h"
 #include "internal/os/address.h"
 
 namespace ctl {
@@ -15,6 +16,11 @@ uint32_t MaskOf(int prefix) { return prefix == 0 ? 0 : ~uint32_t{0} << (32 - pre
 
 Ipv4Network NetworkOf(uint32_t address, int prefix) { return {address & MaskOf(prefix), prefix}; }
 
+uint32_t Ipv4Of(const network::AddressFacts& address) {
+  return uint32_t{address.bytes[0]} << 24 | uint32_t{address.bytes[1]} << 16 | uint32_t{address.bytes[2]} << 8 |
+         address.bytes[3];
+}
+
 }  // namespace
 
 base::Result<Ipv4Network> ParseNetwork(std::string_view text) {
@@ -22,10 +28,9 @@ base::Result<Ipv4Network> ParseNetwork(std::string_view text) {
                                      "\": want an IPv4 network like 192.168.1.0/24");
   size_t slash = text.find('/');
   if (slash == std::string_view::npos) return bad;
-  std::string address_text(text.substr(0, slash));
+  std::optional<uint32_t> address = ParseDottedDecimal(text.substr(0, slash));
   std::string_view prefix_text = text.substr(slash + 1);
-  in_addr address{};
-  if (::inet_pton(AF_INET, address_text.c_str(), &address) != 1) return bad;
+  if (!address) return bad;
   // One or two digits, no leading zero, at most 32.
   if (prefix_text.empty() || prefix_text.size() > 2 || (prefix_text.size() == 2 && prefix_text[0] == '0')) {
     return bad;
@@ -36,7 +41,7 @@ base::Result<Ipv4Network> ParseNetwork(std::string_view text) {
     prefix = prefix * 10 + (c - '0');
   }
   if (prefix > 32) return bad;
-  return NetworkOf(ntohl(address.s_addr), prefix);
+  return NetworkOf(*address, prefix);
 }
 
 std::string AddressText(uint32_t address) {
@@ -56,9 +61,7 @@ std::vector<Ipv4Network> NetworksOf(const std::vector<network::InterfaceFacts>& 
     if (!interface.up || interface.loopback) continue;
     for (const network::AddressFacts& address : interface.addresses) {
       if (address.family != AF_INET) continue;
-      uint32_t value = uint32_t{address.bytes[0]} << 24 | uint32_t{address.bytes[1]} << 16 |
-                       uint32_t{address.bytes[2]} << 8 | address.bytes[3];
-      Ipv4Network network = NetworkOf(value, std::clamp(address.prefix_length, 0, 32));
+      Ipv4Network network = NetworkOf(Ipv4Of(address), std::clamp(address.prefix_length, 0, 32));
       if (std::find(networks.begin(), networks.end(), network) == networks.end()) {
         networks.push_back(network);
       }
@@ -80,6 +83,19 @@ std::vector<uint32_t> HostAddresses(const std::vector<Ipv4Network>& networks) {
   std::sort(hosts.begin(), hosts.end());
   hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
   return hosts;
+}
+
+std::optional<uint32_t> BroadcastOn(const std::vector<network::InterfaceFacts>& facts, int index,
+                                    uint32_t address) {
+  for (const network::InterfaceFacts& interface : facts) {
+    if (interface.index != index) continue;
+    for (const network::AddressFacts& own : interface.addresses) {
+      int prefix = std::clamp(own.prefix_length, 0, 32);
+      if (own.family != AF_INET || prefix > 30) continue;
+      if (NetworkOf(Ipv4Of(own), prefix) == NetworkOf(address, prefix)) return address | ~MaskOf(prefix);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace ctl

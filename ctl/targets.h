@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,11 @@ std::string AddressText(uint32_t address);
 std::vector<Ipv4Network> NetworksOf(const std::vector<network::InterfaceFacts>& facts);
 
 std::vector<uint32_t> HostAddresses(const std::vector<Ipv4Network>& networks);
+
+// The broadcast address of the network on interface `index` that holds
+// `address` (host byte order), for networks that have one (/30 and wider).
+std::optional<uint32_t> BroadcastOn(const std::vector<network::InterfaceFacts>& facts, int index,
+                                    uint32_t address);
 
 }  // namespace ctl
 

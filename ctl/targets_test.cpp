@@ -81,5 +81,27 @@ TEST(TargetsTest, OwnNetworksComeFromUpNonLoopbackIpv4Addresses) {
   EXPECT_EQ(got, (std::vector<std::string>{"192.168.1.0/24", "10.5.0.0/16", "10.0.0.0/8"}));
 }
 
+TEST(TargetsTest, BroadcastOnTheInterfaceNetworkThatHoldsTheAddress) {
+  std::vector<network::InterfaceFacts> facts = {
+      Interface("eth0", true, false, {V4(192, 168, 1, 20, 24), V4(10, 5, 0, 1, 16)}),
+      Interface("eth1", true, false, {V4(10, 77, 0, 1, 30), V4(10, 78, 0, 1, 31)}),
+  };
+  facts[0].index = 2;
+  facts[1].index = 3;
+  struct Case {
+    int index;
+    const char* address;
+    const char* broadcast;  // "" for none
+  } cases[] = {
+      {2, "192.168.1.77", "192.168.1.255"}, {2, "10.5.3.4", "10.5.255.255"},
+      {3, "10.77.0.2", "10.77.0.3"},        {3, "10.78.0.0", ""},  // a /31 has none
+      {3, "192.168.1.77", ""},              {4, "192.168.1.77", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<uint32_t> got = BroadcastOn(facts, c.index, ParseNetwork(std::string(c.address) + "/32").value().base);
+    EXPECT_EQ(got ? AddressText(*got) : "", c.broadcast) << c.index << " " << c.address;
+  }
+}
+
 }  // namespace
 }  // namespace ctl

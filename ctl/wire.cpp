@@ -1,27 +1,30 @@
 #include "ctl/wire.h"
 
+#include <stdint.h>
+
+#include <iterator>
+
+#include "internal/base/utf8.h"
 #include "internal/json/json.h"
+#include "internal/logging/quote.h"
 
 namespace ctl {
 
 namespace {
 
-// Printable as it stands, or as \xNN; empty values read "(none)" so that a
-// missing MAC address does not look like a truncated line.
-std::string Printable(std::string_view value) {
-  if (value.empty()) return "(none)";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : value) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      out.append("\\x").push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xf]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendHex(std::string& out, char kind, uint32_t value, int digits) {
+  out.push_back('\\');
+  out.push_back(kind);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xf]);
+}
+
+// Columns count characters, not bytes: Printable's output is valid UTF-8.
+size_t Width(std::string_view text) {
+  size_t width = 0;
+  for (char c : text) width += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return width;
 }
 
 int HexValue(char c) {
@@ -38,8 +41,11 @@ constexpr size_t kNameWidth = 18;
 // rest of its row along rather than being cut.
 void AppendColumn(std::string& out, std::string_view value, size_t width) {
   out.append(value);
-  out.append(value.size() < width ? width - value.size() : 1, ' ');
+  size_t used = Width(value);
+  out.append(used < width ? width - used : 1, ' ');
 }
+
+constexpr std::string_view kIdentityKeys[] = {"DeviceName", "MacAddress", "IpAddress", "SubnetMask"};
 
 }  // namespace
 
@@ -67,13 +73,40 @@ std::string EncodeMagicPacket(std::string_view mac) {
 
 base::Result<Identity> DecodeIdentity(std::string_view answer) {
   Identity identity;
+  bool seen[std::size(kIdentityKeys)] = {};
   base::Error error = json::Decode(answer, "InterfaceMetaData",
-                                   {{"DeviceName", nullptr, &identity.device_name},
-                                    {"MacAddress", nullptr, &identity.mac_address},
-                                    {"IpAddress", nullptr, &identity.ip_address},
-                                    {"SubnetMask", nullptr, &identity.subnet_mask}});
-  if (!error.ok()) return base::Error::Wrap("invalid answer", error);
+                                   {{kIdentityKeys[0], nullptr, &identity.device_name, &seen[0]},
+                                    {kIdentityKeys[1], nullptr, &identity.mac_address, &seen[1]},
+                                    {kIdentityKeys[2], nullptr, &identity.ip_address, &seen[2]},
+                                    {kIdentityKeys[3], nullptr, &identity.subnet_mask, &seen[3]}});
+  if (!error.ok()) return base::Error::Wrap("not a companion", error);
+  for (size_t i = 0; i < std::size(kIdentityKeys); ++i) {
+    if (!seen[i]) {
+      return base::Error::New("not a companion: no text field \"" + std::string(kIdentityKeys[i]) + "\"");
+    }
+  }
   return identity;
+}
+
+std::string Printable(std::string_view value) {
+  if (value.empty()) return "(none)";
+  std::string out;
+  while (!value.empty()) {
+    base::utf8::Rune rune = base::utf8::Decode(value);
+    auto byte = static_cast<unsigned char>(value[0]);
+    if (!rune.valid || byte < 0x20 || byte == 0x7f) {
+      AppendHex(out, 'x', byte, 2);
+    } else if (byte == '\\') {
+      out.append("\\\\");
+    } else if (rune.value == base::utf8::kReplacement || !logging::IsPrintable(rune.value)) {
+      bool wide = rune.value > 0xffff;
+      AppendHex(out, wide ? 'U' : 'u', rune.value, wide ? 8 : 4);
+    } else {
+      out.append(value.substr(0, rune.size));
+    }
+    value.remove_prefix(rune.size);
+  }
+  return out;
 }
 
 std::string FormatIdentity(const Identity& identity) {
@@ -99,6 +132,17 @@ std::string FormatScanRow(std::string_view address, const Identity& identity) {
   AppendColumn(out, Printable(identity.mac_address), kMacWidth);
   AppendColumn(out, Printable(identity.device_name), kNameWidth);
   return out.append(Printable(identity.subnet_mask)).append("\n");
+}
+
+std::string FormatJsonLine(std::string_view address, const Identity& identity) {
+  std::string out;
+  json::Encode(out, {{"Address", address},
+                     {kIdentityKeys[0], identity.device_name},
+                     {kIdentityKeys[1], identity.mac_address},
+                     {kIdentityKeys[2], identity.ip_address},
+                     {kIdentityKeys[3], identity.subnet_mask}});
+  out.push_back('\n');
+  return out;
 }
 
 }  // namespace ctl

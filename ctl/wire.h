@@ -32,17 +32,35 @@ std::string EncodePowerCommand(std::string_view mac, int64_t command);
 // must pass IsValidMac (args.h).
 std::string EncodeMagicPacket(std::string_view mac);
 
-// Fails on anything the service would not send: malformed JSON, wrong types.
+// An identity is a JSON object holding the four text fields; anything else
+// fails with "not a companion: ...", e.g. "not a companion: no text field
+// \"DeviceName\"". Other members are allowed and ignored, as the service's
+// own decoder would.
 base::Result<Identity> DecodeIdentity(std::string_view answer);
 
-// Four labelled lines. The values come from another machine, so control
-// characters are shown as \xNN escapes rather than reaching the terminal.
+// Human output of a value from another machine: as it stands, except what
+// could act on a terminal or hide what it shows. A backslash becomes \\;
+// C0 controls, DEL and each byte that is not UTF-8 become \xNN; every other
+// character that is not printable (C1 controls, bidirectional and other
+// format controls, line and paragraph separators, spaces other than the
+// ASCII one, private-use and unassigned code points) becomes \uNNNN or
+// \UNNNNNNNN, and so does U+FFFD, which the JSON reading puts for bytes
+// that were not UTF-8. Printable means Unicode categories L, M, N, P and S
+// (logging::IsPrintable). An empty value reads "(none)".
+std::string Printable(std::string_view value);
+
+// Four labelled lines, values as Printable shows them.
 std::string FormatIdentity(const Identity& identity);
 
 // A scan's table: the header, and one row per companion, found at `address`
-// (dotted decimal). Values are escaped as above.
+// (dotted decimal). Values as Printable shows them.
 std::string FormatScanHeader();
 std::string FormatScanRow(std::string_view address, const Identity& identity);
+
+// One compact JSON object and a newline: {"Address":...} with the address
+// that answered, then the four fields of the identity. Valid JSON and valid
+// UTF-8 whatever the identity holds (json::Encode's escapes).
+std::string FormatJsonLine(std::string_view address, const Identity& identity);
 
 }  // namespace ctl
 

@@ -2,7 +2,8 @@
 // dump's sequence number, the rest one datagram, folded in twice as a dump
 // of links and then of addresses would be. Beyond reading nothing outside the
 // buffer (ASan's part): the facts stay sorted by unique index and hold only
-// what a datagram can carry.
+// what a datagram can carry. The same datagram goes to the route lookup's
+// parser, which must read nothing outside it either.
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 
 #include "fuzz/support.h"
 #include "internal/network/netlink.h"
+#include "internal/network/route.h"
 
 namespace {
 
@@ -47,5 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(done.ok() || !done.error().text().empty(), "error without text");
     CheckFacts(facts, datagram.size());
   }
+  base::Result<std::optional<network::RouteFacts>> route = network::ParseRouteDatagram(datagram, seq);
+  fuzz::Check(route.ok() || !route.error().text().empty(), "route error without text");
   return 0;
 }

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${JOBS:-$(nproc)}
-targets="json_decode json_encode log_quote session_parse netlink_parse"
+targets="json_decode json_encode log_quote session_parse netlink_parse bus_reply"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DZARNU_BUILD_TESTS=OFF -DZARNU_BUILD_FUZZ=ON \

@@ -15,6 +15,7 @@ from report import expect
 STANDIN = "org.gnome.ScreenSaver"
 BUS_LOG = "/run/zarnu-rig/session-bus.log"
 SYSTEM_BUS_LOG = "/run/zarnu-rig/system-bus.log"
+NOT_CONFIRMED = "lockSession: lock requested but not confirmed"
 
 
 def _lock_records(system, since, timeout=10):
@@ -42,6 +43,9 @@ def lock_direct(system, report):
     with open(os.path.join(system.share, "session-bus.log")) as f:
         calls = f.read()
     expect("member=Lock" in calls, f"the stand-in saw no Lock call: {calls[-800:]}")
+    # The method's answer is the confirmation: no warning follows.
+    expect(not journal(system).wait_for_record(NOT_CONFIRMED, 1.5, sent),
+           f"a lock the screen saver answered was called unconfirmed: {_lock_records(system, sent, 0)}")
     took = journal_time(system, "lock: screen locked via direct dbus", sent) - sent
     report.figure(f"{system.name}: lock via gnome-dbus-send, datagram to record",
                   f"{took * 1000:.0f} ms")
@@ -71,11 +75,17 @@ def lock_loginctl(system, report):
            f"records: {records}")
     signals = wait_for_text(os.path.join(system.share, "system-bus.log"), "member=Lock", 5)
     expect("member=Lock" in signals, f"logind emitted no Lock signal: {signals[-500:]}")
+    # Nothing in this session waits for the signal (the monitor only
+    # watches), so nothing took the lock, and the service must say so.
+    warned = journal(system).wait_for_record(NOT_CONFIRMED, 3, sent)
+    expect(warned and warned.record().get("method") == "loginctl" and
+           warned.record().get("session") == last.get("session"),
+           f"no warning that the lock is unconfirmed: {_lock_records(system, sent, 0)}")
     took = journal_time(system, "lock: screen locked via loginctl", sent) - sent
     report.figure(f"{system.name}: lock via loginctl, datagram to record", f"{took * 1000:.0f} ms")
     system.run("systemctl", "stop", "zarnu-rig-system-monitor.service", "zarnu-rig-monitor.service",
                check=False)
-    return f"session {last.get('session')}, Lock signal seen"
+    return f"session {last.get('session')}, Lock signal seen, unconfirmed lock warned"
 
 
 HOLDERS = {

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <optional>
+
+#include "internal/commands/confirm.h"
 #include "internal/commands/runner.h"
 #include "internal/commands/session.h"
 #include "internal/logging/logger.h"
@@ -68,13 +71,77 @@ std::vector<std::string> ownEnvironment() {
   return env;
 }
 
+// After a step whose success shows no lock: the WARN record when nothing
+// took the lock within the bound.
+void confirmOrWarn(const std::string& method, const lockAttempt& attempt) {
+  if (lockConfirmed(attempt)) return;
+  logging::Warn("lockSession: lock requested but not confirmed",
+                {{"method", method}, {"session", attempt.sessionID}});
+}
+
+// Step 1: the methods with the service's own environment.
+bool lockedOnOwnBus() {
+  const char* ownBus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (ownBus == nullptr || *ownBus == '\0') return false;
+  lockAttempt attempt;
+  attempt.busEnv = ownEnvironment();
+  base::Result<std::string> method = tryDBusMethods(attempt.busEnv);
+  if (!method.ok()) return false;
+  logging::Info("lock: screen locked", {{"method", method.value()}});
+  if (!methodProvesLock(method.value())) confirmOrWarn(method.value(), attempt);
+  return true;
+}
+
+// Step 2: the session, or none after the WARN record.
+graphicalSession findSession() {
+  base::Result<graphicalSession> found = activeGraphicalSession();
+  if (found.ok()) return found.value();
+  logging::Warn("lockSession: could not find graphical session", {{"err", found.error()}});
+  return graphicalSession();
+}
+
+// The session user's bus for step 3 and for confirming the steps after
+// it. A user's bus refuses everyone else, root included, so when the
+// service is root its programs run as that user, kept in `user`.
+void findUserBus(const std::string& uid, std::optional<userIdentity>& user,
+                 lockAttempt& attempt) {
+  if (uid.empty()) return;
+  if (::geteuid() == 0) {
+    base::Result<userIdentity> found = lookupUser(uid);
+    if (!found.ok()) return;
+    user = found.value();
+    attempt.busUser = &*user;
+  }
+  attempt.busEnv = userSessionEnv(uid);
+}
+
 // Step 3: the methods on the session user's own bus.
-base::Result<std::string> tryUserBus(const std::string& uid) {
-  std::vector<std::string> env = userSessionEnv(uid);
-  if (::geteuid() != 0) return tryDBusMethods(env);
-  base::Result<userIdentity> user = lookupUser(uid);
-  if (!user.ok()) return user.error();
-  return tryDBusMethods(env, &user.value());
+bool lockedOnUserBus(const graphicalSession& session, const lockAttempt& attempt) {
+  if (attempt.busEnv.empty()) return false;
+  base::Result<std::string> method = tryDBusMethods(attempt.busEnv, attempt.busUser);
+  if (!method.ok()) return false;
+  logging::Info("lock: screen locked via direct dbus",
+                {{"method", method.value()}, {"user", session.username}});
+  if (!methodProvesLock(method.value())) confirmOrWarn(method.value(), attempt);
+  return true;
+}
+
+// Steps 4 and 5: logind, by session, then for every session.
+bool lockedViaLogind(const graphicalSession& session, lockAttempt attempt) {
+  attempt.viaLogind = true;
+  if (!session.sessionID.empty() && run("loginctl", {"lock-session", session.sessionID}).ok()) {
+    logging::Info("lock: screen locked via loginctl", {{"session", session.sessionID}});
+    confirmOrWarn("loginctl", attempt);
+    return true;
+  }
+  // Not `lock-session` without an id: that names the caller's own session,
+  // and a service outside any session has none.
+  if (run("loginctl", {"lock-sessions"}).ok()) {
+    logging::Info("lock: screen locked via loginctl (no session id)");
+    confirmOrWarn("loginctl", attempt);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -113,41 +180,14 @@ base::Result<userIdentity> lookupUser(const std::string& uidText) {
 }
 
 base::Error lockSession() {
-  const char* ownBus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (ownBus != nullptr && *ownBus != '\0') {
-    base::Result<std::string> method = tryDBusMethods(ownEnvironment());
-    if (method.ok()) {
-      logging::Info("lock: screen locked", {{"method", method.value()}});
-      return base::Error();
-    }
-  }
-
-  graphicalSession session;
-  base::Result<graphicalSession> found = activeGraphicalSession();
-  if (found.ok()) {
-    session = found.value();
-  } else {
-    logging::Warn("lockSession: could not find graphical session", {{"err", found.error()}});
-  }
-
-  if (!session.uid.empty()) {
-    base::Result<std::string> method = tryUserBus(session.uid);
-    if (method.ok()) {
-      logging::Info("lock: screen locked via direct dbus",
-                    {{"method", method.value()}, {"user", session.username}});
-      return base::Error();
-    }
-  }
-  if (!session.sessionID.empty() && run("loginctl", {"lock-session", session.sessionID}).ok()) {
-    logging::Info("lock: screen locked via loginctl", {{"session", session.sessionID}});
-    return base::Error();
-  }
-  // Not `lock-session` without an id: that names the caller's own session,
-  // and a service outside any session has none.
-  if (run("loginctl", {"lock-sessions"}).ok()) {
-    logging::Info("lock: screen locked via loginctl (no session id)");
-    return base::Error();
-  }
+  if (lockedOnOwnBus()) return base::Error();
+  graphicalSession session = findSession();
+  lockAttempt attempt;
+  attempt.sessionID = session.sessionID;
+  attempt.uid = session.uid;
+  std::optional<userIdentity> user;
+  findUserBus(session.uid, user, attempt);
+  if (lockedOnUserBus(session, attempt) || lockedViaLogind(session, attempt)) return base::Error();
   return base::Error::New("could not lock session: all methods failed");
 }
 

@@ -1,5 +1,7 @@
-// The dbus-send rows against a real session bus of a test user, with
-// dbus-test-tool standing in for a screen saver.
+// The lock sequence against real buses: a session bus of a test user, with
+// dbus-test-tool standing in for a screen saver, and a system bus of the
+// test's own, where dbus-monitor stands in for a locker that waits for
+// logind's Lock signal. busctl is the real one; loginctl is a fake.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 
 #include <memory>
 
+#include "internal/commands/listeners.h"
 #include "internal/commands/lock.h"
 #include "internal/commands/runner.h"
 #include "internal/commands/testutil.h"
@@ -46,18 +49,26 @@ class RealBusTest : public ::testing::Test {
     bus_ = std::make_unique<testsupport::ServiceProcess>(asUser(
         {"/usr/bin/dbus-daemon", "--session", "--address=" + busAddress_, "--nofork", "--print-address"}));
     ASSERT_TRUE(bus_->WaitForOutput("unix:path=")) << bus_->Output();
+    writeFile(dir_.path(), "system.conf", systemBusConfig());
+    systemBus_ = std::make_unique<testsupport::ServiceProcess>(std::vector<std::string>{
+        "/usr/bin/dbus-daemon", "--config-file=" + dir_.path() + "/system.conf", "--nofork",
+        "--print-address", "--syslog-only"});
+    ASSERT_TRUE(systemBus_->WaitForOutput("unix:path=")) << systemBus_->Output();
 
     // Only dbus-send of the table is installed; loginctl knows the user's session.
     testing::writeFakeLoginctl(dir_.path());
     ASSERT_TRUE(testsupport::Succeeded(::symlink("/usr/bin/dbus-send",
                                                  (dir_.path() + "/dbus-send").c_str())));
+    ASSERT_TRUE(testsupport::Succeeded(::symlink("/usr/bin/busctl", (dir_.path() + "/busctl").c_str())));
     writeFile(dir_.path(), "list", "7 " + uid_ + " " + user_.name() + " seat0 tty7\n");
     writeFile(dir_.path(), "show-7",
               "State=active\nType=wayland\nName=" + user_.name() + "\nUser=" + uid_ + "\n");
   }
 
   void TearDown() override {
+    locker_.reset();
     screenSaver_.reset();
+    systemBus_.reset();
     bus_.reset();
     if (madeRuntimeDir_) testsupport::Sh("/bin/rm -rf '" + runtimeDir_ + "'");
     if (madeRunUser_) {
@@ -88,6 +99,34 @@ class RealBusTest : public ::testing::Test {
     return false;
   }
 
+  // As a session's locker would: the user's own connection, waiting for
+  // logind's Lock signal. Returns once the bus shows its rule.
+  bool startLockListener(const std::string& rule, const std::string& sessionID) {
+    locker_ = std::make_unique<testsupport::ServiceProcess>(
+        asUser({"/usr/bin/dbus-monitor", "--system", rule}),
+        std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + systemBusAddress_});
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      base::Result<bool> heard = lockListened(sessionID, uid_, std::chrono::seconds(5));
+      if (heard.ok() && heard.value()) return true;
+      ::usleep(50 * 1000);
+    }
+    return false;
+  }
+
+  // Anyone may connect and own names; root may read the bus's statistics.
+  std::string systemBusConfig() const {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig><type>system</type><auth>EXTERNAL</auth>\n"
+      "<listen>" + systemBusAddress_ + "</listen>\n"
+      "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
+      "<allow send_type=\"method_call\"/><allow send_type=\"signal\"/>\n"
+      "<allow send_type=\"method_return\"/><allow send_type=\"error\"/>\n"
+      "<allow receive_type=\"method_call\"/><allow receive_type=\"signal\"/>\n"
+      "<allow receive_type=\"method_return\"/><allow receive_type=\"error\"/></policy>\n"
+      "</busconfig>\n";
+  }
+
   static constexpr const char* kRunUser = "/run/user";
   testing::testUser user_;
   std::string uid_;
@@ -97,8 +136,12 @@ class RealBusTest : public ::testing::Test {
   std::string busAddress_;
   std::unique_ptr<testsupport::ServiceProcess> bus_;
   std::unique_ptr<testsupport::ServiceProcess> screenSaver_;
+  std::unique_ptr<testsupport::ServiceProcess> systemBus_;
+  std::unique_ptr<testsupport::ServiceProcess> locker_;
   testsupport::TempDir dir_{0755};
+  std::string systemBusAddress_ = "unix:path=" + dir_.path() + "/system_bus";
   testsupport::ScopedEnv path_{"PATH", dir_.path().c_str()};
+  testsupport::ScopedEnv systemBusEnv_{"DBUS_SYSTEM_BUS_ADDRESS", systemBusAddress_.c_str()};
   testsupport::ScopedEnv ownBus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
 };
 
@@ -117,13 +160,55 @@ TEST_F(RealBusTest, GnomeScreenSaverLocksThroughTheUsersBus) {
   EXPECT_EQ(readLines(dir_.path() + "/calls").size(), 2u);  // list and show, no lock step
 }
 
-TEST_F(RealBusTest, NoScreenSaverMovesOnToLoginctl) {
+TEST_F(RealBusTest, NoScreenSaverMovesOnToLoginctlAndWarnsWhenNothingListens) {
   writeFile(dir_.path(), "lock-exit-7", "0");
   testing::logCapture log;
 
   ASSERT_TRUE(lockSession().ok());
   EXPECT_EQ(log.records(),
+            (std::vector<std::string>{
+                R"(level=INFO msg="lock: screen locked via loginctl" session=7)",
+                R"(level=WARN msg="lockSession: lock requested but not confirmed" method=loginctl session=7)"}));
+}
+
+TEST_F(RealBusTest, ALockerWaitingForTheSessionsLockConfirmsIt) {
+  writeFile(dir_.path(), "lock-exit-7", "0");
+  ASSERT_TRUE(startLockListener(
+      "type='signal',interface='org.freedesktop.login1.Session',member='Lock',"
+      "path='/org/freedesktop/login1/session/_37'", "7"));
+  EXPECT_FALSE(lockListened("8", uid_, std::chrono::seconds(5)).value());
+  testing::logCapture log;
+
+  ASSERT_TRUE(lockSession().ok());
+  EXPECT_EQ(log.records(),
             std::vector<std::string>{R"(level=INFO msg="lock: screen locked via loginctl" session=7)"});
+}
+
+TEST_F(RealBusTest, AListenerCountsForItsOwnUserOnly) {
+  ASSERT_TRUE(startLockListener(
+      "type='signal',interface='org.freedesktop.login1.Session',member='Lock'", "8"));
+  EXPECT_FALSE(lockListened("8", "0", std::chrono::seconds(5)).value());
+}
+
+TEST_F(RealBusTest, XdgScreensaverIsNotTakenAtItsWord) {
+  // The mixed machine: the tool exits 0, a screen saver owns its name on
+  // the bus, and nothing is active.
+  testing::writeFakeProgram(dir_.path(), "xdg-screensaver");
+  ASSERT_TRUE(startScreenSaver("org.mate.ScreenSaver"));
+  testsupport::ServiceProcess calls(
+      asUser({"/usr/bin/dbus-monitor", "--session", "type='method_call',member='GetActive'"}),
+      std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
+  ASSERT_TRUE(calls.WaitForOutput("NameAcquired")) << calls.Output();
+  testing::logCapture log;
+
+  ASSERT_TRUE(lockSession().ok());
+  // Asked, as the user, of the one screen saver on the bus.
+  EXPECT_TRUE(calls.WaitForOutput("destination=org.mate.ScreenSaver")) << calls.Output();
+  EXPECT_EQ(log.records(),
+            (std::vector<std::string>{
+                "level=INFO msg=\"lock: screen locked via direct dbus\" method=xdg-screensaver user=" +
+                    user_.name(),
+                R"(level=WARN msg="lockSession: lock requested but not confirmed" method=xdg-screensaver session=7)"}));
 }
 
 }  // namespace

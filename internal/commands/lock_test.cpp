@@ -32,10 +32,15 @@ const std::string kList = "loginctl list-sessions --no-legend";
 const std::string kShow5 = "loginctl show-session 5 -p State -p Type -p Seat -p Name -p User";
 const std::string kLock5 = "loginctl lock-session 5";
 const std::string kLockAll = "loginctl lock-sessions";
+const std::string kHint5 = "loginctl show-session 5 -p LockedHint";
+const std::string kNotConfirmed =
+    R"(level=WARN msg="lockSession: lock requested but not confirmed" method=loginctl session="")";
 
-// A session of a user ID with no entry in the user database.
+// A session of a user ID with no entry in the user database, whose locker
+// says it locked.
 const char* const kSessionList = "5 4123456 hana seat0 tty5\n";
-const char* const kSessionProps = "State=active\nType=wayland\nName=hana\nUser=4123456\n";
+const char* const kSessionProps =
+    "State=active\nType=wayland\nName=hana\nUser=4123456\nLockedHint=yes\n";
 
 TEST(DBusMethods, TableInOrder) {
   std::vector<std::string> rows;
@@ -120,16 +125,17 @@ TEST_F(LockTest, StepsInOrderUntilOneLocks) {
        {kList, kShow5, kKdeSend, kGnomeSend},
        {R"(level=INFO msg="lock: screen locked via direct dbus" method=gnome-dbus-send user=hana)"},
        ""},
-      {"loginctl by session", nullptr, {}, kSessionList, {"5", "all"}, {kList, kShow5, kLock5},
+      {"loginctl by session", nullptr, {}, kSessionList, {"5", "all"},
+       {kList, kShow5, kLock5, kHint5},
        {R"(level=INFO msg="lock: screen locked via loginctl" session=5)"}, ""},
       {"no session list", nullptr, {{"qdbus6", "exit 0"}}, nullptr, {"5", "all"},
        {kList, kLockAll},
        {R"(level=WARN msg="lockSession: could not find graphical session" err="loginctl list-sessions: exit status 1")",
-        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x"},
+        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x", kNotConfirmed},
        ""},
       {"no graphical session", nullptr, {}, "", {"all"}, {kList, kLockAll},
        {R"(level=WARN msg="lockSession: could not find graphical session" err="no active graphical session found")",
-        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x"},
+        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x", kNotConfirmed},
        ""},
       {"everything fails", nullptr,
        {{"qdbus6", "exit 1"}, {"qdbus", "exit 2"}, {"dbus-send", "exit 1"},

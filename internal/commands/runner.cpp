@@ -59,6 +59,27 @@ std::vector<std::string> dedupEnv(const std::vector<std::string>& env) {
   return out;
 }
 
+// Standard output of the request's child; standard error is read and dropped.
+base::Result<std::string> captureOutput(spawnRequest request) {
+  pipeEnds out;
+  pipeEnds err;
+  if (base::Error error = makePipe(out); !error.ok()) return error;
+  if (base::Error error = makePipe(err); !error.ok()) return error;
+  request.stdoutFd = out.write.get();
+  request.stderrFd = err.write.get();
+  base::Result<childProcess> child = spawn(request);
+  if (!child.ok()) return child.error();
+  out.write.reset();
+  err.write.reset();
+
+  std::string output;
+  base::Error readError = drain(out.read.get(), &output, err.read.get(), nullptr);
+  base::Error failure = child.value().wait();
+  if (!failure.ok()) return failure;
+  if (!readError.ok()) return readError;
+  return output;
+}
+
 }  // namespace
 
 base::Error run(const std::string& name, const std::vector<std::string>& args) {
@@ -91,24 +112,18 @@ base::Error runWithEnv(const std::vector<std::string>& env, const std::string& n
 }
 
 base::Result<std::string> runOutput(const std::string& name, const std::vector<std::string>& args) {
-  pipeEnds out;
-  pipeEnds err;
-  if (base::Error error = makePipe(out); !error.ok()) return error;
-  if (base::Error error = makePipe(err); !error.ok()) return error;
-  spawnRequest request{name, args};
-  request.stdoutFd = out.write.get();
-  request.stderrFd = err.write.get();
-  base::Result<childProcess> child = spawn(request);
-  if (!child.ok()) return child.error();
-  out.write.reset();
-  err.write.reset();
+  return captureOutput(spawnRequest{name, args});
+}
 
-  std::string output;
-  base::Error readError = drain(out.read.get(), &output, err.read.get(), nullptr);
-  base::Error failure = child.value().wait();
-  if (!failure.ok()) return failure;
-  if (!readError.ok()) return readError;
-  return output;
+base::Result<std::string> runOutputWithEnv(const std::vector<std::string>& env,
+                                           const std::string& name,
+                                           const std::vector<std::string>& args,
+                                           const userIdentity* as) {
+  std::vector<std::string> childEnv = dedupEnv(env);
+  spawnRequest request{name, args};
+  request.env = &childEnv;
+  request.identity = as;
+  return captureOutput(request);
 }
 
 }  // namespace commands

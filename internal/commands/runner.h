@@ -37,6 +37,13 @@ base::Error runWithEnv(const std::vector<std::string>& env, const std::string& n
 // error is read apart and dropped, never part of a failure.
 base::Result<std::string> runOutput(const std::string& name, const std::vector<std::string>& args);
 
+// runOutput with exactly env (as runWithEnv takes it) and, with `as`, as
+// that user.
+base::Result<std::string> runOutputWithEnv(const std::vector<std::string>& env,
+                                           const std::string& name,
+                                           const std::vector<std::string>& args,
+                                           const userIdentity* as = nullptr);
+
 }  // namespace commands
 
 #endif  // ZARNU_COMMANDS_RUNNER_H_

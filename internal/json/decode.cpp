@@ -156,12 +156,16 @@ base::Error Fill(Walker& walker, const Field& field, std::string_view record) {
     const std::string_view body = walker.TakeString();
     field.text_target->clear();
     internal::AppendUnquoted(*field.text_target, body);
+    if (field.seen != nullptr) *field.seen = true;
     return base::Error();
   }
   const bool is_number = first == '-' || (first >= '0' && first <= '9');
   if (is_number && field.int_target != nullptr) {
     const std::string_view number = walker.TakeScalar();
-    if (ParseInt64(number, field.int_target)) return base::Error();
+    if (ParseInt64(number, field.int_target)) {
+      if (field.seen != nullptr) *field.seen = true;
+      return base::Error();
+    }
     return FieldTypeError(std::string("number ").append(number), record, field);
   }
   walker.SkipValue();

@@ -187,6 +187,31 @@ TEST(DecodeKeys, FoldsOnlyTheCharactersThatStandForAsciiLetters) {
   }
 }
 
+// Seen tells a member that filled the field from one absent, null or of the
+// wrong type, which all leave the target as it was.
+TEST(DecodeKeys, SeenMarksOnlyFieldsAMemberFilled) {
+  struct Case {
+    std::string input;
+    bool text_seen;
+    bool int_seen;
+  };
+  const Case cases[] = {
+      {R"({"Name":"","Count":0})", true, true},  {R"({"name":"a","COUNT":-1})", true, true},
+      {R"({})", false, false},                     {"null", false, false},
+      {R"({"Name":null,"Count":null})", false, false},
+      {R"({"Name":1,"Count":"1"})", false, false}, {R"({"Name":"a","Count":1.5})", true, false},
+      {R"({"Other":"a"})", false, false},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    int64_t count = 0;
+    bool text_seen = false, int_seen = false;
+    (void)Decode(c.input, "r", {{"Name", nullptr, &name, &text_seen}, {"Count", &count, nullptr, &int_seen}});
+    EXPECT_EQ(text_seen, c.text_seen) << c.input;
+    EXPECT_EQ(int_seen, c.int_seen) << c.input;
+  }
+}
+
 TEST(DecodeDepth, RejectsVeryDeepNestingWithoutCrashing) {
   const int depth = 100000;
   std::string deep(depth, '[');

@@ -35,10 +35,13 @@ namespace json {
 
 // One field of a record to decode into: exactly one of int_target and
 // text_target is set. The key is ASCII; it also names the field in errors.
+// When given, *seen becomes true once a member fills the target, so that a
+// caller can tell a field that was sent from one left at its zero value.
 struct Field {
   std::string_view key;
   int64_t* int_target = nullptr;
   std::string* text_target = nullptr;
+  bool* seen = nullptr;
 };
 
 // `record` names the record type in type errors (e.g. "networkRequest").

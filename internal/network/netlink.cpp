@@ -13,6 +13,7 @@
 #include <array>
 
 #include "internal/network/netlink.h"
+#include "internal/network/netlink_wire.h"
 #include "internal/os/fd.h"
 
 namespace network {
@@ -53,26 +54,17 @@ nlmsghdr DumpHeader(size_t size, uint16_t type, uint32_t seq) {
   return header;
 }
 
-base::Error Send(int fd, const void* request, size_t size) {
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  ssize_t n = os::RetryOnEintr(
-      [&] { return ::sendto(fd, request, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel); });
-  if (n < 0) return base::PosixError("sendto", errno);
-  return base::Error();
-}
-
 base::Error SendRequest(int fd, uint16_t type, uint32_t seq) {
   if (type == RTM_GETLINK) {
     LinkRequest request{};
     request.header = DumpHeader(sizeof request, type, seq);
     request.mask_attribute = rtattr{RTA_LENGTH(sizeof request.mask), IFLA_EXT_MASK};
     request.mask = RTEXT_FILTER_SKIP_STATS;
-    return Send(fd, &request, sizeof request);
+    return wire::SendToKernel(fd, &request, sizeof request);
   }
   AddressRequest request{};
   request.header = DumpHeader(sizeof request, type, seq);
-  return Send(fd, &request, sizeof request);
+  return wire::SendToKernel(fd, &request, sizeof request);
 }
 
 base::Error Dump(int fd, uint16_t type, uint32_t seq, ReceiveBuffers& buffers,

@@ -1,6 +1,6 @@
 // The pure half of the interface reading: dump datagrams into facts. Every
-// read is bounds-checked and copied out with memcpy, since the bytes may be
-// anything and need not be aligned.
+// read is bounds-checked and copied out (netlink_wire.h), since the bytes may
+// be anything and need not be aligned.
 #include <errno.h>
 #include <linux/if_arp.h>
 #include <linux/netlink.h>
@@ -11,40 +11,15 @@
 #include <algorithm>
 
 #include "internal/network/netlink.h"
+#include "internal/network/netlink_wire.h"
 
 namespace network {
 namespace {
 
-using Bytes = std::span<const uint8_t>;
-
-template <typename T>
-T Load(Bytes bytes) {
-  T value;
-  memcpy(&value, bytes.data(), sizeof value);
-  return value;
-}
-
-base::Error Malformed() { return base::Error::New("malformed message"); }
-
-// Walks rtattr records; stops at the end or at the first one whose length
-// does not fit, so a damaged tail costs only the attributes in it.
-class AttributeReader {
- public:
-  explicit AttributeReader(Bytes bytes) : rest_(bytes) {}
-
-  bool Next(uint16_t* type, Bytes* payload) {
-    if (rest_.size() < sizeof(rtattr)) return false;
-    rtattr attribute = Load<rtattr>(rest_);
-    if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > rest_.size()) return false;
-    *type = attribute.rta_type & NLA_TYPE_MASK;
-    *payload = rest_.subspan(RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
-    rest_ = rest_.subspan(std::min<size_t>(RTA_ALIGN(attribute.rta_len), rest_.size()));
-    return true;
-  }
-
- private:
-  Bytes rest_;
-};
+using wire::AttributeReader;
+using wire::Bytes;
+using wire::Load;
+using wire::Malformed;
 
 bool IsTunnel(uint16_t type) {
   return type == ARPHRD_TUNNEL || type == ARPHRD_TUNNEL6 || type == ARPHRD_SIT ||
@@ -131,21 +106,14 @@ base::Error ParseAddress(Bytes body, std::vector<InterfaceFacts>* facts) {
   return base::Error();
 }
 
-base::Error KernelError(int32_t code) {
-  int errnum = code < 0 && code > -4096 ? -code : EPROTO;
-  return base::PosixError("dump", errnum);
-}
-
 }  // namespace
 
 base::Result<bool> ParseDumpDatagram(Bytes datagram, uint32_t seq, std::vector<InterfaceFacts>* facts) {
-  Bytes rest = datagram;
-  while (!rest.empty()) {
-    if (rest.size() < sizeof(nlmsghdr)) return Malformed();
-    nlmsghdr header = Load<nlmsghdr>(rest);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > rest.size()) return Malformed();
-    Bytes body = rest.subspan(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
-    rest = rest.subspan(std::min<size_t>(NLMSG_ALIGN(header.nlmsg_len), rest.size()));
+  wire::MessageReader messages(datagram);
+  nlmsghdr header;
+  Bytes body;
+  base::Error framing;
+  while (messages.Next(&header, &body, &framing)) {
     if (header.nlmsg_seq != seq) continue;
 
     // DONE and ERROR both start with an errno, negated; a dump that fails
@@ -154,11 +122,11 @@ base::Result<bool> ParseDumpDatagram(Bytes datagram, uint32_t seq, std::vector<I
     base::Error error;
     switch (header.nlmsg_type) {
       case NLMSG_DONE:
-        if (code < 0) return KernelError(code);
+        if (code < 0) return wire::KernelError("dump", code);
         return true;
       case NLMSG_ERROR:
         if (body.size() < sizeof(int32_t)) return Malformed();
-        if (code != 0) return KernelError(code);
+        if (code != 0) return wire::KernelError("dump", code);
         return true;  // a bare acknowledgement: nothing more will come
       case RTM_NEWLINK:
         error = ParseLink(body, facts);
@@ -171,6 +139,7 @@ base::Result<bool> ParseDumpDatagram(Bytes datagram, uint32_t seq, std::vector<I
     }
     if (!error.ok()) return error;
   }
+  if (!framing.ok()) return framing;
   return false;
 }
 

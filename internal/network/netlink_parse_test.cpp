@@ -8,37 +8,18 @@
 #include <random>
 
 #include "internal/network/netlink.h"
+#include "internal/testsupport/netlink_message.h"
 
 namespace network {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <typename T>
-void Append(Bytes* out, const T& value) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(&value);
-  out->insert(out->end(), p, p + sizeof value);
-}
-
-void Pad(Bytes* out) { out->resize(NLMSG_ALIGN(out->size())); }
-
-Bytes Attr(uint16_t type, Bytes payload) {
-  Bytes out;
-  Append(&out, rtattr{static_cast<unsigned short>(RTA_LENGTH(payload.size())), type});
-  out.insert(out.end(), payload.begin(), payload.end());
-  Pad(&out);
-  return out;
-}
+using testsupport::netlink::Append;
+using testsupport::netlink::Attr;
+using testsupport::netlink::Bytes;
+using testsupport::netlink::Join;
+using testsupport::netlink::Message;
 
 Bytes Text(const char* s) { return Bytes(s, s + strlen(s) + 1); }
-
-Bytes Message(uint16_t type, uint32_t seq, const Bytes& body) {
-  Bytes out;
-  Append(&out, nlmsghdr{static_cast<uint32_t>(NLMSG_LENGTH(body.size())), type, NLM_F_MULTI, seq, 4242});
-  out.insert(out.end(), body.begin(), body.end());
-  Pad(&out);
-  return out;
-}
 
 Bytes Link(uint32_t seq, int index, uint16_t arphrd, unsigned flags, std::vector<Bytes> attributes) {
   Bytes body;
@@ -58,12 +39,6 @@ Bytes Done(uint32_t seq, int32_t error) {
   Bytes body;
   Append(&body, error);
   return Message(NLMSG_DONE, seq, body);
-}
-
-Bytes Join(std::vector<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 base::Result<bool> Parse(const Bytes& datagram, std::vector<InterfaceFacts>* facts, uint32_t seq = 7) {

@@ -1,12 +1,14 @@
 #include "internal/os/notify.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <string>
 
 #include "internal/os/fd.h"
@@ -21,9 +23,32 @@ base::Error notifyError(std::string_view socket_name, base::Error cause) {
   return base::Error::Wrap("notify " + std::string(socket_name), cause);
 }
 
+// Sends READY=1 on the connected fd as soon as the queue takes it, waiting
+// at most `wait`.
+base::Error AwaitRoom(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready = RetryOnEintr([&] {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    });
+    if (ready < 0) return base::PosixError("poll", errno);
+    if (ready == 0) {
+      return base::Error::New("queue still full after " + std::to_string(wait.count()) + " ms");
+    }
+    ssize_t sent = RetryOnEintr(
+        [&] { return ::send(fd, kReady.data(), kReady.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (sent >= 0) return base::Error();
+    // Another sender may have taken the room first.
+    if (errno != EAGAIN) return base::PosixError("send", errno);
+  }
+}
+
 }  // namespace
 
-base::Error NotifyReadyTo(std::string_view socket_name) {
+base::Error NotifyReadyTo(std::string_view socket_name, std::chrono::milliseconds wait,
+                          void (*on_full)()) {
   if (socket_name.empty()) return base::Error();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -46,19 +71,25 @@ base::Error NotifyReadyTo(std::string_view socket_name) {
 
   OwnFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return notifyError(socket_name, base::PosixError("socket", errno));
-  // Blocking: when the manager's queue is full, waiting for room is what
-  // gets the notification through.
+  const auto* to = reinterpret_cast<const sockaddr*>(&address);
   ssize_t sent = RetryOnEintr([&] {
-    return ::sendto(fd.get(), kReady.data(), kReady.size(), MSG_NOSIGNAL,
-                    reinterpret_cast<const sockaddr*>(&address), size);
+    return ::sendto(fd.get(), kReady.data(), kReady.size(), MSG_NOSIGNAL | MSG_DONTWAIT, to, size);
   });
-  if (sent < 0) return notifyError(socket_name, base::PosixError("sendto", errno));
-  return base::Error();
+  if (sent >= 0) return base::Error();
+  if (errno != EAGAIN) return notifyError(socket_name, base::PosixError("sendto", errno));
+  if (on_full != nullptr) on_full();
+  // Connected, the socket polls writable only once the manager's queue has
+  // room again.
+  if (RetryOnEintr([&] { return ::connect(fd.get(), to, size); }) != 0) {
+    return notifyError(socket_name, base::PosixError("connect", errno));
+  }
+  base::Error waited = AwaitRoom(fd.get(), wait);
+  return waited.ok() ? base::Error() : notifyError(socket_name, waited);
 }
 
-base::Error NotifyReady() {
+base::Error NotifyReady(std::chrono::milliseconds wait, void (*on_full)()) {
   const char* name = ::getenv("NOTIFY_SOCKET");
-  return NotifyReadyTo(name != nullptr ? name : "");
+  return NotifyReadyTo(name != nullptr ? name : "", wait, on_full);
 }
 
 }  // namespace os

@@ -9,11 +9,18 @@
 // service's children see it too; systemd accepts notifications only from the
 // service's main process anyway.
 //
+// No send blocks. When the manager's queue is full (it reads slowly, or
+// another sender filled it), the call calls `on_full` once and waits for
+// room, at most `wait`, then fails with "notify NAME: queue still full after
+// 90000 ms". So a caller that must not stop, such as a thread that serves,
+// passes a zero wait; a thread with nothing else to do may wait.
+//
 // Stateless; safe from any thread, as long as no thread changes the
 // environment meanwhile (the service never does).
 #ifndef ZARNU_OS_NOTIFY_H_
 #define ZARNU_OS_NOTIFY_H_
 
+#include <chrono>
 #include <string_view>
 
 #include "internal/base/error.h"
@@ -21,12 +28,13 @@
 namespace os {
 
 // Sends "READY=1" to the socket named by $NOTIFY_SOCKET, if any.
-base::Error NotifyReady();
+base::Error NotifyReady(std::chrono::milliseconds wait = {}, void (*on_full)() = nullptr);
 
 // Sends "READY=1" to `socket_name` (in the form of $NOTIFY_SOCKET); ok and
 // nothing sent when it is empty. Fails for a name that is neither a path nor
 // an abstract name, or too long for a socket address.
-base::Error NotifyReadyTo(std::string_view socket_name);
+base::Error NotifyReadyTo(std::string_view socket_name, std::chrono::milliseconds wait = {},
+                          void (*on_full)() = nullptr);
 
 }  // namespace os
 

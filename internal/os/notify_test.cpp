@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/testsupport/env.h"
 #include "internal/testsupport/notify_socket.h"
@@ -76,6 +80,48 @@ TEST(NotifyTest, FailuresAreErrorValues) {
   const std::string longest_abstract = "@" + std::string(107, 'a');
   EXPECT_EQ(NotifyReadyTo(longest_abstract).text(),
             "notify " + longest_abstract + ": sendto: connection refused");
+}
+
+std::atomic<int> full_calls{0};
+void CountFull() { ++full_calls; }
+
+// A manager too busy to read: its queue full of another sender's datagrams.
+// No call may block on it; READY=1 goes in once there is room, within the
+// wait, and only then.
+TEST(NotifyTest, AFullQueueNeverBlocksTheSend) {
+  for (milliseconds wait : {milliseconds(0), milliseconds(100)}) {
+    NotifySocket manager;
+    ASSERT_TRUE(manager.ok());
+    size_t queued = manager.Fill();
+    ASSERT_GT(queued, 0u);
+    full_calls = 0;
+    EXPECT_EQ(NotifyReadyTo(manager.name(), wait, CountFull).text(),
+              "notify " + manager.name() + ": queue still full after " + std::to_string(wait.count()) + " ms");
+    EXPECT_EQ(full_calls, 1);
+    for (size_t i = 0; i < queued; ++i) ASSERT_EQ(manager.Receive(milliseconds(0)), "FILL") << i;
+    EXPECT_EQ(manager.Receive(milliseconds(0)), std::nullopt);
+  }
+}
+
+TEST(NotifyTest, ReadyGoesInOnceTheManagerMakesRoom) {
+  NotifySocket manager;
+  ASSERT_TRUE(manager.ok());
+  const std::string name = manager.name();
+  size_t queued = manager.Fill();
+  ASSERT_GT(queued, 0u);
+  std::vector<std::string> received;
+  full_calls = 0;
+  std::thread reader([&] {
+    // Reads only once the sender has found the queue full and waits.
+    while (full_calls == 0) std::this_thread::sleep_for(milliseconds(1));
+    for (size_t i = 0; i <= queued; ++i) received.push_back(manager.Receive().value_or("(none)"));
+  });
+  EXPECT_EQ(NotifyReadyTo(name, std::chrono::seconds(20), CountFull).text(), "");
+  reader.join();
+  EXPECT_EQ(full_calls, 1);
+  ASSERT_EQ(received.size(), queued + 1);
+  EXPECT_EQ(received.back(), "READY=1");
+  EXPECT_EQ(std::count(received.begin(), received.end(), "FILL"), static_cast<ptrdiff_t>(queued));
 }
 
 }  // namespace

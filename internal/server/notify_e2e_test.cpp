@@ -56,6 +56,29 @@ TEST(NotifyE2eTest, ReadyComesOnceWhenBothPortsServe) {
   EXPECT_EQ(service.Output().find("level=ERROR"), std::string::npos) << service.Output();
 }
 
+// A manager too busy to read: READY=1 waits for room in its queue, and the
+// service serves meanwhile.
+TEST(NotifyE2eTest, AFullQueueDelaysReadyButNotServing) {
+  TestMachine machine;
+  ASSERT_EQ(machine.error(), "");
+  NotifySocket manager;
+  ASSERT_TRUE(manager.ok());
+  size_t queued = manager.Fill();
+  ASSERT_GT(queued, 0u);
+  ServiceProcess service(ServiceProcess::ServiceArgv(),
+                         {"PATH=" + machine.bin(), manager.Variable()});
+
+  EXPECT_TRUE(service.WaitForOutput(
+      "level=INFO msg=\"Readiness notification waits: the service manager's queue is full\"\n"))
+      << service.Output();
+  EXPECT_TRUE(AnswersQuery());
+  machine.Send("null");
+  EXPECT_TRUE(service.WaitForOutput("msg=\"UDP message received\""));
+  for (size_t i = 0; i < queued; ++i) ASSERT_EQ(manager.Receive(), "FILL") << i;
+  EXPECT_EQ(manager.Receive(), "READY=1") << service.Output();
+  EXPECT_EQ(service.Output().find("level=ERROR"), std::string::npos) << service.Output();
+}
+
 TEST(NotifyE2eTest, NoReadyWhenAPortIsTaken) {
   const struct {
     int type;

@@ -8,6 +8,9 @@
 #ifndef ZARNU_TESTSUPPORT_NOTIFY_SOCKET_H_
 #define ZARNU_TESTSUPPORT_NOTIFY_SOCKET_H_
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -38,10 +41,18 @@ class NotifySocket {
   std::optional<std::string> Receive(
       std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+  // Fills the socket's queue from a socket of its own, as a manager too busy
+  // to read would have it, until the kernel takes no more ("FILL" each);
+  // returns how many went in, 0 on failure. Receive takes them in order.
+  size_t Fill();
+
  private:
   TempDir dir_;
   os::OwnFd fd_;
+  os::OwnFd filler_;
   std::string name_;
+  sockaddr_un address_{};
+  socklen_t size_ = 0;
 };
 
 }  // namespace testsupport

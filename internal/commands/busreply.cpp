@@ -1,0 +1,177 @@
+#include "internal/commands/busreply.h"
+
+#include <utility>
+
+#include "internal/commands/text.h"
+
+namespace commands {
+
+namespace {
+
+int digitValue(char c, int base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') value = c - '0';
+  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  return value < base ? value : -1;
+}
+
+// The escape at text[i] (just after the backslash) appended to out; the
+// index past it, or npos for an escape busctl never writes.
+size_t unescape(std::string_view text, size_t i, std::string& out) {
+  static constexpr std::string_view kFrom = "abfnrtv\\\"'";
+  static constexpr std::string_view kTo = "\a\b\f\n\r\t\v\\\"'";
+  if (i >= text.size()) return std::string_view::npos;
+  if (size_t plain = kFrom.find(text[i]); plain != std::string_view::npos) {
+    out += kTo[plain];
+    return i + 1;
+  }
+  int base = text[i] == 'x' ? 16 : 8;
+  size_t first = base == 16 ? i + 1 : i;
+  size_t count = base == 16 ? 2 : 3;
+  if (first + count > text.size()) return std::string_view::npos;
+  int value = 0;
+  for (size_t k = first; k < first + count; ++k) {
+    int digit = digitValue(text[k], base);
+    if (digit < 0) return std::string_view::npos;
+    value = value * base + digit;
+  }
+  if (value > 0xff) return std::string_view::npos;
+  out += static_cast<char>(value);
+  return first + count;
+}
+
+// Reads the words of a reply in order, each at most once.
+class cursor {
+ public:
+  explicit cursor(std::vector<busWord> words) : words_(std::move(words)) {}
+
+  const busWord* next() { return at_ < words_.size() ? &words_[at_++] : nullptr; }
+  bool nextIs(std::string_view bare) {
+    const busWord* word = next();
+    return word != nullptr && !word->quoted && word->text == bare;
+  }
+  std::optional<std::string> nextText() {
+    const busWord* word = next();
+    if (word == nullptr || !word->quoted) return std::nullopt;
+    return word->text;
+  }
+  std::optional<size_t> nextCount() {
+    const busWord* word = next();
+    if (word == nullptr || word->quoted || word->text.empty() || word->text.size() > 9) {
+      return std::nullopt;
+    }
+    size_t value = 0;
+    for (char c : word->text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<size_t>(c - '0');
+    }
+    return value;
+  }
+  bool done() const { return at_ == words_.size(); }
+
+ private:
+  std::vector<busWord> words_;
+  size_t at_ = 0;
+};
+
+std::optional<cursor> replyOf(std::string_view reply, std::string_view signature) {
+  std::optional<std::vector<busWord>> words = splitBusReply(reply);
+  if (!words) return std::nullopt;
+  cursor in(std::move(*words));
+  if (!in.nextIs(signature)) return std::nullopt;
+  return in;
+}
+
+// `count` quoted texts.
+std::optional<std::vector<std::string>> texts(cursor& in, size_t count) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    std::optional<std::string> text = in.nextText();
+    if (!text) return std::nullopt;
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<busWord>> splitBusReply(std::string_view reply) {
+  std::vector<busWord> words;
+  size_t i = 0;
+  while (i < reply.size()) {
+    if (isSpace(reply[i])) {
+      ++i;
+      continue;
+    }
+    busWord word;
+    if (reply[i] != '"') {
+      while (i < reply.size() && !isSpace(reply[i])) word.text += reply[i++];
+      words.push_back(std::move(word));
+      continue;
+    }
+    word.quoted = true;
+    for (++i;; ++i) {
+      if (i >= reply.size()) return std::nullopt;
+      if (reply[i] == '"') break;
+      if (reply[i] != '\\') {
+        word.text += reply[i];
+        continue;
+      }
+      i = unescape(reply, i + 1, word.text);
+      if (i == std::string_view::npos) return std::nullopt;
+      --i;  // the loop steps past the escape's last character
+    }
+    ++i;
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::optional<bool> busBool(std::string_view reply) {
+  std::optional<cursor> in = replyOf(reply, "b");
+  if (!in) return std::nullopt;
+  const busWord* value = in->next();
+  if (value == nullptr || value->quoted || !in->done()) return std::nullopt;
+  if (value->text == "true") return true;
+  if (value->text == "false") return false;
+  return std::nullopt;
+}
+
+std::optional<std::string> busUint(std::string_view reply) {
+  std::optional<cursor> in = replyOf(reply, "u");
+  if (!in) return std::nullopt;
+  std::optional<size_t> value = in->nextCount();
+  if (!value || !in->done()) return std::nullopt;
+  return std::to_string(*value);
+}
+
+std::optional<std::vector<std::string>> busStrings(std::string_view reply) {
+  std::optional<cursor> in = replyOf(reply, "as");
+  if (!in) return std::nullopt;
+  std::optional<size_t> count = in->nextCount();
+  if (!count) return std::nullopt;
+  std::optional<std::vector<std::string>> out = texts(*in, *count);
+  if (!out || !in->done()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<busConnectionRules>> busMatchRules(std::string_view reply) {
+  std::optional<cursor> in = replyOf(reply, "a{sas}");
+  if (!in) return std::nullopt;
+  std::optional<size_t> count = in->nextCount();
+  if (!count) return std::nullopt;
+  std::vector<busConnectionRules> out;
+  for (size_t i = 0; i < *count; ++i) {
+    std::optional<std::string> name = in->nextText();
+    std::optional<size_t> rules = in->nextCount();
+    if (!name || !rules) return std::nullopt;
+    std::optional<std::vector<std::string>> ruleTexts = texts(*in, *rules);
+    if (!ruleTexts) return std::nullopt;
+    out.push_back({std::move(*name), std::move(*ruleTexts)});
+  }
+  if (!in->done()) return std::nullopt;
+  return out;
+}
+
+}  // namespace commands

@@ -1,0 +1,46 @@
+// Reading the replies that `busctl call` prints: the reply's signature, then
+// its values in order, each container as a count followed by its items, and
+// text in double quotes with C escapes (\', \", \\, \n and the like, \ooo
+// octal for other bytes). Example: a{sas} 1 ":1.7" 1 "type=\'signal\'".
+//
+// Only the few shapes the lock check reads are understood; any other reply,
+// or one that ends early, gives nullopt. Pure functions; safe from any thread.
+#ifndef ZARNU_COMMANDS_BUSREPLY_H_
+#define ZARNU_COMMANDS_BUSREPLY_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace commands {
+
+// One value of a reply: quoted text unescaped, or a bare word as printed.
+struct busWord {
+  std::string text;
+  bool quoted = false;
+};
+
+// The words of a reply; nullopt for an unterminated quote or a bad escape.
+std::optional<std::vector<busWord>> splitBusReply(std::string_view reply);
+
+// "b true" / "b false".
+std::optional<bool> busBool(std::string_view reply);
+
+// "u 1000" -> "1000".
+std::optional<std::string> busUint(std::string_view reply);
+
+// "as 2 \"a\" \"b\"" -> {a, b}.
+std::optional<std::vector<std::string>> busStrings(std::string_view reply);
+
+// The reply of org.freedesktop.DBus.Debug.Stats.GetAllMatchRules: each
+// connection's unique name with its match rules.
+struct busConnectionRules {
+  std::string name;
+  std::vector<std::string> rules;
+};
+std::optional<std::vector<busConnectionRules>> busMatchRules(std::string_view reply);
+
+}  // namespace commands
+
+#endif  // ZARNU_COMMANDS_BUSREPLY_H_

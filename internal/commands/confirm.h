@@ -1,0 +1,60 @@
+// Confirming a lock that a step could only ask for.
+//
+// Some steps succeed without knowing whether the screen locked: the two
+// logind steps (logind sends its Lock signal and returns, whether or not
+// anything in the session listens) and xdg-screensaver (one of its branches
+// sends the lock call without waiting for the answer, so exits 0 when it
+// failed). After such a step the lock counts as confirmed when, within
+// kConfirmWithin of the step:
+//   1. for a logind step, something hears the session's Lock signal
+//      (listeners.h): the idle daemons and screen saver helpers that lock
+//      on it do not all say so afterwards;
+//   2. logind's LockedHint of the session reads yes;
+//   3. a screen saver on the session's bus answers GetActive with true.
+// The wait is bounded so that the next datagram waits at most about a
+// second; each probe is a child program run through the runner, one at a
+// time in the calling thread (the UDP receiver). The clock is a seam for
+// the tests.
+#ifndef ZARNU_COMMANDS_CONFIRM_H_
+#define ZARNU_COMMANDS_CONFIRM_H_
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/commands/spawn.h"
+
+namespace commands {
+
+constexpr std::chrono::milliseconds kConfirmWithin{750};
+constexpr std::chrono::milliseconds kConfirmPollEvery{50};
+
+// What a step asked for, and where to look for the lock.
+struct lockAttempt {
+  bool viaLogind = false;   // the step asked logind
+  std::string sessionID;    // empty: not known (or every session)
+  std::string uid;          // the session's user, numeric; empty: not known
+  // Leads a program to the session's bus; empty: no bus to ask.
+  std::vector<std::string> busEnv;
+  // Who may talk on that bus; null: the service itself.
+  const userIdentity* busUser = nullptr;
+};
+
+struct confirmClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+confirmClock steadyClock();
+
+// Whether a lock method's success shows that the screen locked.
+bool methodProvesLock(const std::string& method);
+
+// Whether anything took the lock the attempt asked for; gives up after
+// kConfirmWithin by `clock`.
+bool lockConfirmed(const lockAttempt& attempt, const confirmClock& clock = steadyClock());
+
+}  // namespace commands
+
+#endif  // ZARNU_COMMANDS_CONFIRM_H_

@@ -1,0 +1,152 @@
+#include "internal/commands/listeners.h"
+
+#include <vector>
+
+#include "internal/commands/busreply.h"
+#include "internal/commands/runner.h"
+#include "internal/commands/text.h"
+
+namespace commands {
+
+namespace {
+
+constexpr std::string_view kSessionPrefix = "/org/freedesktop/login1/session/";
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A key's value: absent keys read as empty, the same as "any".
+std::string valueOf(const std::map<std::string, std::string>& rule, const std::string& key) {
+  auto it = rule.find(key);
+  return it == rule.end() ? std::string() : it->second;
+}
+
+bool under(std::string_view path, std::string_view nameSpace) {
+  if (nameSpace == "/") return true;
+  return path == nameSpace ||
+         (path.substr(0, nameSpace.size()) == nameSpace && path.size() > nameSpace.size() &&
+          path[nameSpace.size()] == '/');
+}
+
+// Whether a rule's object constraints let through a signal on sessionPath;
+// with no session known, on some session's object.
+bool pathMatches(const std::map<std::string, std::string>& rule, std::string_view sessionPath) {
+  std::string path = valueOf(rule, "path");
+  std::string nameSpace = valueOf(rule, "path_namespace");
+  if (sessionPath.empty()) {
+    // "auto" and "self" name the caller's own session in calls; logind
+    // never sends a signal on them.
+    std::string_view prefix = kSessionPrefix.substr(0, kSessionPrefix.size() - 1);
+    bool onASession = path.substr(0, kSessionPrefix.size()) == kSessionPrefix &&
+                      path != std::string(kSessionPrefix) + "auto" &&
+                      path != std::string(kSessionPrefix) + "self";
+    return (path.empty() || onASession) &&
+           (nameSpace.empty() || under(prefix, nameSpace) || under(nameSpace, prefix));
+  }
+  return (path.empty() || path == sessionPath) &&
+         (nameSpace.empty() || under(sessionPath, nameSpace));
+}
+
+std::string waitArg(std::chrono::milliseconds wait) {
+  return "--timeout=" + std::to_string(wait.count() > 0 ? wait.count() : 1) + "ms";
+}
+
+// A method of the bus itself, through busctl.
+base::Result<std::string> callBus(std::chrono::milliseconds wait, const std::string& iface,
+                                  const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"--system", waitArg(wait), "call", "org.freedesktop.DBus",
+                                   "/org/freedesktop/DBus", iface};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runOutput("busctl", argv);
+}
+
+}  // namespace
+
+std::string sessionObjectPath(std::string_view sessionID) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string path(kSessionPrefix);
+  if (sessionID.empty()) return path + "_";
+  for (size_t i = 0; i < sessionID.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(sessionID[i]);
+    if (isLetter(static_cast<char>(c)) || (i > 0 && isDigit(static_cast<char>(c)))) {
+      path += static_cast<char>(c);
+    } else {
+      path += '_';
+      path += kHex[c >> 4];
+      path += kHex[c & 0xf];
+    }
+  }
+  return path;
+}
+
+std::optional<std::map<std::string, std::string>> parseMatchRule(std::string_view rule) {
+  std::map<std::string, std::string> pairs;
+  size_t i = 0;
+  while (i < rule.size()) {
+    while (i < rule.size() && isSpace(rule[i])) ++i;
+    if (i == rule.size()) break;
+    size_t equals = rule.find('=', i);
+    if (equals == std::string_view::npos || equals == i) return std::nullopt;
+    std::string key(rule.substr(i, equals - i));
+    std::string value;
+    bool quoted = false;
+    for (i = equals + 1; i < rule.size() && (quoted || rule[i] != ','); ++i) {
+      if (rule[i] == '\'') {
+        quoted = !quoted;
+      } else if (!quoted && rule[i] == '\\' && i + 1 < rule.size() && rule[i + 1] == '\'') {
+        value += '\'';
+        ++i;
+      } else {
+        value += rule[i];
+      }
+    }
+    if (quoted || !pairs.emplace(std::move(key), std::move(value)).second) return std::nullopt;
+    if (i < rule.size()) ++i;  // the comma
+  }
+  return pairs;
+}
+
+bool hearsLock(std::string_view ruleText, std::string_view sessionPath) {
+  std::optional<std::map<std::string, std::string>> parsed = parseMatchRule(ruleText);
+  if (!parsed) return false;
+  const std::map<std::string, std::string>& rule = *parsed;
+  static const std::map<std::string, std::string> kSignal = {
+      {"type", "signal"},
+      {"sender", "org.freedesktop.login1"},
+      {"interface", "org.freedesktop.login1.Session"},
+      {"member", "Lock"}};
+  for (const auto& [key, value] : rule) {
+    auto wanted = kSignal.find(key);
+    if (wanted != kSignal.end()) {
+      // A unique sender name may well be logind's own.
+      bool uniqueSender = key == "sender" && !value.empty() && value[0] == ':';
+      if (value != wanted->second && !uniqueSender) return false;
+    } else if (key != "path" && key != "path_namespace" && key != "eavesdrop") {
+      // destination, argN and the like: logind's Lock is broadcast, bare.
+      return false;
+    }
+  }
+  return (rule.count("interface") || rule.count("member")) && pathMatches(rule, sessionPath);
+}
+
+base::Result<bool> lockListened(const std::string& sessionID, const std::string& uid,
+                                std::chrono::milliseconds wait) {
+  base::Result<std::string> reply =
+      callBus(wait, "org.freedesktop.DBus.Debug.Stats", {"GetAllMatchRules"});
+  if (!reply.ok()) return reply.error();
+  std::optional<std::vector<busConnectionRules>> connections = busMatchRules(reply.value());
+  if (!connections) return base::Error::New("unreadable match rules");
+  std::string sessionPath = sessionID.empty() ? std::string() : sessionObjectPath(sessionID);
+  for (const busConnectionRules& connection : *connections) {
+    bool hears = false;
+    for (const std::string& rule : connection.rules) hears = hears || hearsLock(rule, sessionPath);
+    if (!hears) continue;
+    if (uid.empty()) return true;
+    base::Result<std::string> owner =
+        callBus(wait, "org.freedesktop.DBus", {"GetConnectionUnixUser", "s", connection.name});
+    if (owner.ok() && busUint(owner.value()) == uid) return true;
+  }
+  return false;
+}
+
+}  // namespace commands

@@ -1,0 +1,101 @@
+// The pieces of rtnetlink that the interface reading and the route lookup
+// share, private to internal/network: bounds-checked reads of messages and
+// attributes from bytes that may be anything, and requests to the kernel.
+//
+// Stateless; safe from any thread.
+#ifndef ZARNU_NETWORK_NETLINK_WIRE_H_
+#define ZARNU_NETWORK_NETLINK_WIRE_H_
+
+#include <errno.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <span>
+
+#include "internal/base/error.h"
+#include "internal/os/fd.h"
+
+namespace network::wire {
+
+using Bytes = std::span<const uint8_t>;
+
+// Copied out with memcpy: the bytes need not be aligned.
+template <typename T>
+T Load(Bytes bytes) {
+  T value;
+  memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+inline base::Error Malformed() { return base::Error::New("malformed message"); }
+
+// Walks rtattr records; stops at the end or at the first one whose length
+// does not fit, so a damaged tail costs only the attributes in it.
+class AttributeReader {
+ public:
+  explicit AttributeReader(Bytes bytes) : rest_(bytes) {}
+
+  bool Next(uint16_t* type, Bytes* payload) {
+    if (rest_.size() < sizeof(rtattr)) return false;
+    rtattr attribute = Load<rtattr>(rest_);
+    if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > rest_.size()) return false;
+    *type = attribute.rta_type & NLA_TYPE_MASK;
+    *payload = rest_.subspan(RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
+    rest_ = rest_.subspan(std::min<size_t>(RTA_ALIGN(attribute.rta_len), rest_.size()));
+    return true;
+  }
+
+ private:
+  Bytes rest_;
+};
+
+// Walks the messages of one datagram. Next gives each header and body in
+// turn; false at the end, or with *error set for a message that does not fit.
+class MessageReader {
+ public:
+  explicit MessageReader(Bytes datagram) : rest_(datagram) {}
+
+  bool Next(nlmsghdr* header, Bytes* body, base::Error* error) {
+    if (rest_.empty()) return false;
+    if (rest_.size() < sizeof(nlmsghdr)) return Fail(error);
+    *header = Load<nlmsghdr>(rest_);
+    if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > rest_.size()) return Fail(error);
+    *body = rest_.subspan(NLMSG_HDRLEN, header->nlmsg_len - NLMSG_HDRLEN);
+    rest_ = rest_.subspan(std::min<size_t>(NLMSG_ALIGN(header->nlmsg_len), rest_.size()));
+    return true;
+  }
+
+ private:
+  bool Fail(base::Error* error) {
+    *error = Malformed();
+    rest_ = Bytes();
+    return false;
+  }
+
+  Bytes rest_;
+};
+
+// The errno a kernel reply carries, negated; EPROTO for anything else.
+inline int KernelErrno(int32_t code) { return code < 0 && code > -4096 ? -code : EPROTO; }
+
+inline base::Error KernelError(std::string_view operation, int32_t code) {
+  return base::PosixError(operation, KernelErrno(code));
+}
+
+// Sends one request datagram to the kernel.
+inline base::Error SendToKernel(int fd, const void* request, size_t size) {
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t n = os::RetryOnEintr(
+      [&] { return ::sendto(fd, request, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel); });
+  if (n < 0) return base::PosixError("sendto", errno);
+  return base::Error();
+}
+
+}  // namespace network::wire
+
+#endif  // ZARNU_NETWORK_NETLINK_WIRE_H_

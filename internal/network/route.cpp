@@ -1,0 +1,90 @@
+#include "internal/network/route.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <sys/socket.h>
+
+#include "internal/network/netlink_wire.h"
+
+namespace network {
+
+namespace {
+
+using wire::Bytes;
+
+struct RouteRequest {
+  nlmsghdr header;
+  rtmsg body;
+  rtattr destination_attribute;
+  uint32_t destination;  // network byte order
+};
+
+RouteFacts ParseRoute(Bytes body) {
+  rtmsg route = wire::Load<rtmsg>(body);
+  RouteFacts facts;
+  facts.type = route.rtm_type;
+  wire::AttributeReader attributes(body.subspan(std::min(NLMSG_ALIGN(sizeof(rtmsg)), body.size())));
+  uint16_t type;
+  Bytes payload;
+  while (attributes.Next(&type, &payload)) {
+    if (type == RTA_GATEWAY || type == RTA_VIA) facts.gateway = true;
+    if (type == RTA_OIF && payload.size() == sizeof(uint32_t)) {
+      facts.interface = static_cast<int>(wire::Load<uint32_t>(payload));
+    }
+  }
+  return facts;
+}
+
+}  // namespace
+
+base::Result<std::optional<RouteFacts>> ParseRouteDatagram(Bytes datagram, uint32_t seq) {
+  wire::MessageReader messages(datagram);
+  nlmsghdr header;
+  Bytes body;
+  base::Error framing;
+  while (messages.Next(&header, &body, &framing)) {
+    if (header.nlmsg_seq != seq) continue;
+    if (header.nlmsg_type == NLMSG_ERROR) {
+      if (body.size() < sizeof(int32_t)) return wire::Malformed();
+      return base::Error::New(base::ErrnoText(wire::KernelErrno(wire::Load<int32_t>(body))));
+    }
+    if (header.nlmsg_type == RTM_NEWROUTE) {
+      if (body.size() < sizeof(rtmsg)) return wire::Malformed();
+      return std::optional<RouteFacts>(ParseRoute(body));
+    }
+  }
+  if (!framing.ok()) return framing;
+  return std::optional<RouteFacts>();
+}
+
+base::Result<RouteFacts> RouteLookup::To(uint32_t address) {
+  if (!fd_.valid()) fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd_.valid()) return base::Error::Wrap("route", base::PosixError("socket", errno));
+  RouteRequest request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_GETROUTE;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = ++seq_;
+  request.body.rtm_family = AF_INET;
+  request.body.rtm_dst_len = 32;
+  request.destination_attribute = rtattr{RTA_LENGTH(sizeof request.destination), RTA_DST};
+  request.destination = htonl(address);
+  base::Error sent = wire::SendToKernel(fd_.get(), &request, sizeof request);
+  if (!sent.ok()) return base::Error::Wrap("route", sent);
+  // A reply is one small message; anything longer is not ours to read.
+  alignas(nlmsghdr) uint8_t buffer[4096];
+  for (;;) {
+    ssize_t n = os::RetryOnEintr([&] { return ::recv(fd_.get(), buffer, sizeof buffer, 0); });
+    if (n < 0) {
+      base::Error error = base::Error::Wrap("route", base::PosixError("recv", errno));
+      fd_.reset();  // whatever is left unread goes with it
+      return error;
+    }
+    base::Result<std::optional<RouteFacts>> reply =
+        ParseRouteDatagram(Bytes(buffer, static_cast<size_t>(n)), seq_);
+    if (!reply.ok()) return base::Error::Wrap("route", reply.error());
+    if (reply.value()) return *reply.value();
+  }
+}
+
+}  // namespace network

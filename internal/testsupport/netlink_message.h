@@ -1,0 +1,48 @@
+// Test support: rtnetlink messages built byte by byte, as the kernel would
+// send them, for the parsers' tests. Header only; test code only.
+#ifndef ZARNU_TESTSUPPORT_NETLINK_MESSAGE_H_
+#define ZARNU_TESTSUPPORT_NETLINK_MESSAGE_H_
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace testsupport::netlink {
+
+using Bytes = std::vector<uint8_t>;
+
+template <typename T>
+void Append(Bytes* out, const T& value) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&value);
+  out->insert(out->end(), p, p + sizeof value);
+}
+
+inline void Pad(Bytes* out) { out->resize(NLMSG_ALIGN(out->size())); }
+
+inline Bytes Attr(uint16_t type, Bytes payload) {
+  Bytes out;
+  Append(&out, rtattr{static_cast<unsigned short>(RTA_LENGTH(payload.size())), type});
+  out.insert(out.end(), payload.begin(), payload.end());
+  Pad(&out);
+  return out;
+}
+
+inline Bytes Message(uint16_t type, uint32_t seq, const Bytes& body) {
+  Bytes out;
+  Append(&out, nlmsghdr{static_cast<uint32_t>(NLMSG_LENGTH(body.size())), type, NLM_F_MULTI, seq, 4242});
+  out.insert(out.end(), body.begin(), body.end());
+  Pad(&out);
+  return out;
+}
+
+inline Bytes Join(std::vector<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace testsupport::netlink
+
+#endif  // ZARNU_TESTSUPPORT_NETLINK_MESSAGE_H_
