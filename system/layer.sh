@@ -4,8 +4,10 @@
 # IMAGE, an ext4 file system image. The image is a file system of its own
 # because overlayfs refuses a layer inside another, and LOWER may be the
 # machine's own /. Everything is mounted in a private mount namespace and
-# goes with it: nothing of the build stays mounted.
-# Usage: layer.sh LOWER IMAGE SIZE PACKAGE...
+# goes with it: nothing of the build stays mounted. UNDER, unless "-", names
+# images (colon-separated, topmost first) whose layers lie between LOWER and
+# this one, as they will when the system boots.
+# Usage: layer.sh LOWER IMAGE SIZE UNDER PACKAGE...
 set -eu
 if [ -z "${ZARNU_LAYER_INSIDE:-}" ]; then
   export ZARNU_LAYER_INSIDE=1
@@ -14,7 +16,8 @@ fi
 lower=$1
 image=$2
 size=$3
-shift 3
+under=$4
+shift 4
 
 rm -f "$image"
 truncate -s "$size" "$image"
@@ -26,6 +29,17 @@ trap 'umount -R "$base" 2>/dev/null; rmdir "$base" 2>/dev/null || true' EXIT
 mount -t tmpfs tmpfs "$base"
 mkdir "$base/image" "$base/root"
 mount -o loop "$image" "$base/image"
+if [ "$under" != - ]; then
+  layers=
+  n=0
+  for img in $(echo "$under" | tr : ' '); do
+    n=$((n + 1))
+    mkdir "$base/under$n"
+    mount -o loop,ro "$img" "$base/under$n"
+    layers="$layers$base/under$n/upper:"
+  done
+  lower="$layers$lower"
+fi
 mkdir "$base/image/upper" "$base/image/work"
 mount -t overlay overlay \
   -o "lowerdir=$lower,upperdir=$base/image/upper,workdir=$base/image/work" "$base/root"

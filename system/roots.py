@@ -74,12 +74,16 @@ DESKTOPS = {
 }
 
 
-def desktop_layer(release, lower, image):
-    """An image whose upper/ layers the desktops over lower; built again when
-    the package list, or the machine's own packages under a layer over /,
-    changed since it was built."""
+def desktop_layer(release, lower, image, packages=None, under=()):
+    """An image whose upper/ layers packages (the release's DESKTOPS unless
+    given) over lower, or over the images `under` (topmost first) over lower;
+    built again when the package list, the images under it, or the machine's
+    own packages under a layer over / changed since it was built."""
     stamp = image + ".stamp"
-    want = " ".join(DESKTOPS[release])
+    packages = packages or DESKTOPS[release]
+    want = " ".join(packages)
+    for base in under:
+        want += " " + (_read(base + ".stamp") or "")
     if lower == "/":
         with open("/var/lib/dpkg/status", "rb") as f:
             want += " " + hashlib.sha256(f.read()).hexdigest()
@@ -90,7 +94,7 @@ def desktop_layer(release, lower, image):
     # On a fresh machine that boots only Debian 12, nothing has made it yet.
     os.makedirs(os.path.dirname(image), exist_ok=True)
     subprocess.run(["sh", os.path.join(HERE, "layer.sh"), lower, image, "16G",
-                    *DESKTOPS[release]], check=True, stdin=subprocess.DEVNULL)
+                    ":".join(under) or "-", *packages], check=True, stdin=subprocess.DEVNULL)
     with open(stamp, "w") as f:
         f.write(want)
     return image

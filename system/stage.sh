@@ -16,7 +16,8 @@
 # devices, clock, modules and network.
 # STAGE is an empty directory of the rig's for the tmpfs. IMAGE, if given, is
 # a file system image whose upper/ is one more layer (the desktops, see
-# layer.sh), between LAYER and LOWER.
+# layer.sh), between LAYER and LOWER; or several, colon-separated, topmost
+# first.
 # Usage: stage.sh NAME LAYER LOWER SHARE STAGE [IMAGE]
 set -eu
 name=$1
@@ -32,9 +33,15 @@ mount -t tmpfs -o mode=0755 zarnu-rig "$base"
 mkdir "$base/upper" "$base/work" "$base/root"
 cp -a "$layer" "$base/layer"
 if [ -n "$image" ]; then
-  mkdir "$base/image"
-  mount -o loop,ro "$image" "$base/image"
-  lower="$base/image/upper:$lower"
+  layers=
+  n=0
+  for img in $(echo "$image" | tr : ' '); do
+    n=$((n + 1))
+    mkdir "$base/image$n"
+    mount -o loop,ro "$img" "$base/image$n"
+    layers="$layers$base/image$n/upper:"
+  done
+  lower="$layers$lower"
 fi
 mount -t overlay overlay -o "lowerdir=$base/layer:$lower,upperdir=$base/upper,workdir=$base/work" "$base/root"
 root=$base/root
