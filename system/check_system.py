@@ -6,7 +6,7 @@ installs the package with apt and checks the running service by name. Ends
 with "N passed, N failed"; exits 1 when any check failed.
 
 Usage: check_system.py --deb DEB [--release 12|13|all] [--root13 DIR]
-                       [--lock-rounds N] [--no-desktops] [--keep]
+                       [--lock-rounds N] [--no-desktops | --desktops LIST] [--keep]
 """
 
 import argparse
@@ -83,17 +83,10 @@ def run_release(report, release, lower, work, deb):
         system.stop()
 
 
-def run_desktops(report, release, lower, work, deb, rounds):
-    label = f"debian{release}"
-    image = roots.desktop_layer(release, lower, os.path.join(roots.CACHE, f"desktops{release}.img"))
-    system = boot(report, f"{label}-desktops", lower, work, deb, image)
-    if not system:
-        return
-    desktops.prepare(system)
-    for desktop in desktops.DESKTOPS[release]:
-        report.check(f"{label}: one datagram locks {desktop.label}", desktops.case, system, report,
-                     desktop, rounds)
-    system.stop()
+def run_desktops(report, release, lower, work, deb, rounds, only):
+    def boot_on(report, label, images):
+        return boot(report, label, lower, work, deb, images)
+    desktops.run(report, release, lower, boot_on, rounds, only)
 
 
 def main():
@@ -105,6 +98,8 @@ def main():
     parser.add_argument("--lock-rounds", type=int, default=1,
                         help="locks per desktop, each by datagram and directly (the floor)")
     parser.add_argument("--no-desktops", action="store_true", help="leave the desktops out")
+    parser.add_argument("--desktops", help="only these desktops (comma-separated: kinds, images "
+                        "or words of their names), and no other checks")
     args = parser.parse_args()
     if os.geteuid() != 0:
         fatal("needs root")
@@ -133,9 +128,11 @@ def main():
             if args.release not in (str(release), "all"):
                 continue
             lower = "/" if release == 12 else roots.trixie(args.root13)
-            run_release(report, release, lower, work, deb)
+            if not args.desktops:
+                run_release(report, release, lower, work, deb)
             if not args.no_desktops:
-                run_desktops(report, release, lower, work, deb, args.lock_rounds)
+                run_desktops(report, release, lower, work, deb, args.lock_rounds,
+                             args.desktops and args.desktops.split(","))
     finally:
         for system in report.live:
             system.stop()
@@ -145,6 +142,7 @@ def main():
         else:
             shutil.rmtree(work, ignore_errors=True)
     desktops.print_latency(report)
+    desktops.print_facts(report)
     sys.exit(report.close())
 
 

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Watches one desktop's screen locker until it reports locked, as the
-# session's user, and prints when: "locked SECONDS" (since the epoch). With a
+# session's user, and prints when: "locked SECONDS" (since the epoch), then
+# "state WORD" where the locker says more than locked (xscreensaver with
+# Debian's preferences only blanks: "locked" then means blanked). With a
 # command after the kind, runs it first and prints "start SECONDS" before it:
 # the locker's own time, with no service in between. Gives up after 30 s.
 # Usage: lockwatch.sh KIND [COMMAND...]
@@ -15,6 +17,19 @@ active() {
     grep -q 'boolean true'
 }
 
+state=
+
+# swaylock -f leaves its parent (swayidle's shell) once it holds the lock.
+swaylock_detached() {
+  for pid in $(pgrep -u "$(id -u)" -x swaylock); do
+    ppid=$(ps -o ppid= -p "$pid" | tr -d ' ')
+    [ -n "$ppid" ] || continue
+    parent=$(ps -o comm= -p "$ppid")
+    case $parent in swayidle | sh) ;; *) return 0 ;; esac
+  done
+  return 1
+}
+
 locked() {
   case $kind in
     kde5 | kde6)
@@ -26,6 +41,18 @@ locked() {
     mate) active org.mate.ScreenSaver /org/mate/ScreenSaver org.mate.ScreenSaver ;;
     cinnamon) active org.cinnamon.ScreenSaver /org/cinnamon/ScreenSaver org.cinnamon.ScreenSaver ;;
     xscreensaver) DISPLAY=:5 xscreensaver-command -time 2>/dev/null | grep -q locked ;;
+    lxqt)
+      state=$(DISPLAY=:5 xscreensaver-command -time 2>/dev/null | grep -o 'locked\|blanked')
+      [ -n "$state" ]
+      ;;
+    budgie) active org.gnome.ScreenSaver /org/gnome/ScreenSaver org.gnome.ScreenSaver ;;
+    xfce) active org.xfce.ScreenSaver /org/xfce/ScreenSaver org.xfce.ScreenSaver ;;
+    # LightDM locks by switching seat0 to its greeter.
+    xfce-lightdm)
+      seat=$(loginctl show-seat seat0 -p ActiveSession --value 2>/dev/null)
+      [ -n "$seat" ] && [ "$(loginctl show-session "$seat" -p Class --value)" = greeter ]
+      ;;
+    sway | sway-idle | labwc-idle) swaylock_detached ;;
   esac
 }
 
@@ -36,7 +63,9 @@ fi
 i=0
 while [ "$i" -lt 1500 ]; do
   if locked; then
-    echo "locked $(date +%s.%N)"
+    now=$(date +%s.%N)
+    [ -z "$state" ] || echo "state $state"
+    echo "locked $now"
     exit 0
   fi
   sleep 0.02
