@@ -196,7 +196,7 @@ def print_latency(report):
               f" | {row[3]} ms | {row[4]} ms | {row[5]} ms | {row[6]} | {row[7]} |")
 
 
-FACTS_HEADER = ("| system | desktop | record | LockedHint after locked | screen savers: GetActive "
+FACTS_HEADER = ("| system | desktop | record | LockedHint after locked; session State | screen savers: GetActive "
                 "before → after | activatable | xdg-screensaver status | Lock listeners (system bus) |")
 
 
@@ -213,7 +213,10 @@ def fact_row(name, desktop, f):
                        for n in dict.fromkeys(list(before) + list(after))) or "none"
     if "after at" in f:
         states += f" ({f['after at'] * 1000:.0f} ms after locked)"
+    hint += f"; session {f.get('state after', '?')}"
     record = f.get("record", "")
+    if f.get("later"):
+        record += f"; 3 s later: {f['later']}"
     if f.get("warned"):
         record += ", then WARN not confirmed"
     return (f"| {name} | {desktop.label} | {record} | {hint} | {states} | "

@@ -157,6 +157,7 @@ def lock_by_datagram(system, desktop, facts):
             seen = _watched(system, output, timeout=max(0, done.time + 3 - time.time()))
             facts["after"] = lockfacts.savers(system)[0]
             facts["hint after"] = lockfacts.locked_hint(system, sid)
+            facts["state after"] = session.properties(system, sid).get("State", "")
             expect("locked" not in seen, f"{desktop.label} locked after all: {seen}")
             _expect_warned(system, done, sid)
             return {"message": done.message}
@@ -168,6 +169,11 @@ def lock_by_datagram(system, desktop, facts):
         facts["after"] = lockfacts.savers(system)[0]
         facts["after at"] = time.time() - locked
         facts["hint delay"] = lockfacts.wait_locked_hint(system, sid, locked)
+        facts["state after"] = session.properties(system, sid).get("State", "")
+        if desktop.outcome == "blanked":
+            # Still only blanked, seconds later?
+            facts["later"] = session.run_as_user(system, "sh", "-c", "DISPLAY=:5 xscreensaver-command "
+                                                 "-time", check=False).stdout.strip()
         # The locker may report locked before the method's program has
         # ended, and so before the service writes its record.
         records, done = _records(system, desktop, sent, sid)

@@ -42,7 +42,8 @@ locked() {
     cinnamon) active org.cinnamon.ScreenSaver /org/cinnamon/ScreenSaver org.cinnamon.ScreenSaver ;;
     xscreensaver) DISPLAY=:5 xscreensaver-command -time 2>/dev/null | grep -q locked ;;
     lxqt)
-      state=$(DISPLAY=:5 xscreensaver-command -time 2>/dev/null | grep -o 'locked\|blanked')
+      state=$(DISPLAY=:5 xscreensaver-command -time 2>/dev/null |
+        sed -n 's/.*screen \(blanked\|locked\) since.*/\1/p')
       [ -n "$state" ]
       ;;
     budgie) active org.gnome.ScreenSaver /org/gnome/ScreenSaver org.gnome.ScreenSaver ;;
