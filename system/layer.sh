@@ -9,6 +9,7 @@
 # this one, as they will when the system boots.
 # Usage: layer.sh LOWER IMAGE SIZE UNDER PACKAGE...
 set -eu
+. "$(dirname "$0")/images.sh"
 if [ -z "${ZARNU_LAYER_INSIDE:-}" ]; then
   export ZARNU_LAYER_INSIDE=1
   exec unshare --mount --propagation private "$0" "$@"
@@ -30,14 +31,7 @@ mount -t tmpfs tmpfs "$base"
 mkdir "$base/image" "$base/root"
 mount -o loop "$image" "$base/image"
 if [ "$under" != - ]; then
-  layers=
-  n=0
-  for img in $(echo "$under" | tr : ' '); do
-    n=$((n + 1))
-    mkdir "$base/under$n"
-    mount -o loop,ro "$img" "$base/under$n"
-    layers="$layers$base/under$n/upper:"
-  done
+  mount_images "$under" "$base"
   lower="$layers$lower"
 fi
 mkdir "$base/image/upper" "$base/image/work"
@@ -59,8 +53,13 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 export DEBIAN_FRONTEND=noninteractive
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
   apt-get -qq update
+# Time, which CI counts: no fsync for each unpacked file (a build that fails
+# leaves no stamp and is made again), and no manual page index, which nothing
+# in a test system reads.
+rm -f "$root/var/lib/man-db/auto-update"
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-  apt-get -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 install "$@"
+  apt-get -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 \
+  -o Dpkg::Options::=--force-unsafe-io install "$@"
 chroot "$root" apt-get -qq clean
 rm -f "$root/usr/sbin/policy-rc.d"
 umount "$root/etc/resolv.conf" 2>/dev/null || true

@@ -20,6 +20,7 @@
 # first.
 # Usage: stage.sh NAME LAYER LOWER SHARE STAGE [IMAGE]
 set -eu
+. "$(dirname "$0")/images.sh"
 name=$1
 layer=$2
 lower=$3
@@ -33,14 +34,7 @@ mount -t tmpfs -o mode=0755 zarnu-rig "$base"
 mkdir "$base/upper" "$base/work" "$base/root"
 cp -a "$layer" "$base/layer"
 if [ -n "$image" ]; then
-  layers=
-  n=0
-  for img in $(echo "$image" | tr : ' '); do
-    n=$((n + 1))
-    mkdir "$base/image$n"
-    mount -o loop,ro "$img" "$base/image$n"
-    layers="$layers$base/image$n/upper:"
-  done
+  mount_images "$image" "$base"
   lower="$layers$lower"
 fi
 mount -t overlay overlay -o "lowerdir=$base/layer:$lower,upperdir=$base/upper,workdir=$base/work" "$base/root"
