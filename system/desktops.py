@@ -25,8 +25,8 @@ class Desktop:
         self.name = name                  # its session file's name, XDG_SESSION_DESKTOP
         self.process = process            # a process of the user's that shows it is up
         self.owner = owner                # the program that owns bus_name once it is up
-        # "locked"; "blanked" (the locker's own state says so); "nothing": no
-        # program takes the lock, and the service must say it is not confirmed.
+        # "locked", or "nothing": no program takes the lock, and the service
+        # must say it is not confirmed.
         self.outcome = outcome
 
 
@@ -72,9 +72,9 @@ def _sway(label, image, idle=True):
 
 
 def _lxqt(label, image):
-    # xscreensaver as Debian ships its preferences: logind's Lock blanks.
-    return Desktop("lxqt", label, "x11", None, "loginctl", LOGINCTL, image, name="lxqt",
-                   outcome="blanked")
+    # xscreensaver as Debian ships its preferences blanks on logind's Lock;
+    # lxqt-session, which listens for it too, then has it lock.
+    return Desktop("lxqt", label, "x11", None, "loginctl", LOGINCTL, image, name="lxqt")
 
 
 # The layer images: name -> (release, packages (None: roots.DESKTOPS), the
@@ -215,8 +215,6 @@ def fact_row(name, desktop, f):
         states += f" ({f['after at'] * 1000:.0f} ms after locked)"
     hint += f"; session {f.get('state after', '?')}"
     record = f.get("record", "")
-    if f.get("later"):
-        record += f"; 3 s later: {f['later']}"
     if f.get("warned"):
         record += ", then WARN not confirmed"
     return (f"| {name} | {desktop.label} | {record} | {hint} | {states} | "

@@ -66,4 +66,8 @@ def start(system, session_name):
 
 
 def stop(system):
+    """Ends LightDM, its X servers and its greeter's session at once: with its
+    greeter up, LightDM may take longer to stop than the case may wait."""
+    system.run("systemctl", "kill", "--signal=SIGKILL", "lightdm.service", check=False)
     system.run("systemctl", "stop", "lightdm.service", check=False)
+    system.run("loginctl", "terminate-user", "lightdm", check=False)

@@ -84,10 +84,11 @@ def _serving(system, desktop, since):
     return probe.returncode == 0
 
 
-def _end(system, unit):
+def _end(system, desktop, unit):
     """Ends the user's sessions and manager: a locked screen never unlocks
     without the password, so every round starts a fresh locker."""
-    lightdm.stop(system)
+    if desktop.dm == "lightdm":
+        lightdm.stop(system)
     system.run("loginctl", "terminate-user", session.USER, check=False)
     system.run("systemctl", "stop", unit, check=False)
     deadline = time.monotonic() + 20
@@ -104,7 +105,7 @@ def _watch(system, desktop, output, *command):
 
 
 def _watched(system, output, timeout=35):
-    """The watcher's "start"/"locked"/"state" lines, once it saw the locker locked."""
+    """The watcher's "start"/"locked" times, once it saw the locker locked."""
     text = wait_for_text(os.path.join(system.share, output), "locked", timeout)
     return dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
 
@@ -164,28 +165,22 @@ def lock_by_datagram(system, desktop, facts):
         seen = _watched(system, output)
         expect("locked" in seen, f"{desktop.label} did not report locked after the datagram")
         locked = float(seen["locked"])
-        expect(seen.get("state", desktop.outcome) == desktop.outcome,
-               f"{desktop.label}: the locker says {seen.get('state')}, want {desktop.outcome}")
         facts["after"] = lockfacts.savers(system)[0]
         facts["after at"] = time.time() - locked
         facts["hint delay"] = lockfacts.wait_locked_hint(system, sid, locked)
         facts["state after"] = session.properties(system, sid).get("State", "")
-        if desktop.outcome == "blanked":
-            # Still only blanked, seconds later?
-            facts["later"] = session.run_as_user(system, "sh", "-c", "DISPLAY=:5 xscreensaver-command "
-                                                 "-time", check=False).stdout.strip()
         # The locker may report locked before the method's program has
         # ended, and so before the service writes its record.
         records, done = _records(system, desktop, sent, sid)
         facts["record"] = done.message
         # The service waits at most a second for a confirmation.
         facts["warned"] = bool(_unconfirmed(system, done, 1.5))
-        expect(desktop.outcome != "locked" or not facts["warned"],
+        expect(not facts["warned"],
                f"{desktop.label} locked, yet the service says \"{UNCONFIRMED}\"")
         start = next((e.time for e in records if e.record().get("msg") == "Executing lock"), sent)
         return {"total": locked - sent, "service": done.time - start, "message": done.message}
     finally:
-        _end(system, unit)
+        _end(system, desktop, unit)
 
 
 def lock_directly(system, desktop):
@@ -207,7 +202,7 @@ def lock_directly(system, desktop):
         expect("locked" in seen, f"{desktop.label} did not lock by its own method")
         return float(seen["locked"]) - float(seen["start"])
     finally:
-        _end(system, unit)
+        _end(system, desktop, unit)
 
 
 def tried_before(system, method):

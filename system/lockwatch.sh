@@ -1,8 +1,6 @@
 #!/bin/sh
 # Watches one desktop's screen locker until it reports locked, as the
-# session's user, and prints when: "locked SECONDS" (since the epoch), then
-# "state WORD" where the locker says more than locked (xscreensaver with
-# Debian's preferences only blanks: "locked" then means blanked). With a
+# session's user, and prints when: "locked SECONDS" (since the epoch). With a
 # command after the kind, runs it first and prints "start SECONDS" before it:
 # the locker's own time, with no service in between. Gives up after 30 s.
 # Usage: lockwatch.sh KIND [COMMAND...]
@@ -16,8 +14,6 @@ active() {
   dbus-send --session --print-reply --dest="$1" "$2" "$3.GetActive" 2>/dev/null |
     grep -q 'boolean true'
 }
-
-state=
 
 # swaylock -f leaves its parent (swayidle's shell) once it holds the lock.
 swaylock_detached() {
@@ -40,12 +36,9 @@ locked() {
     gnome) active org.gnome.ScreenSaver /org/gnome/ScreenSaver org.gnome.ScreenSaver ;;
     mate) active org.mate.ScreenSaver /org/mate/ScreenSaver org.mate.ScreenSaver ;;
     cinnamon) active org.cinnamon.ScreenSaver /org/cinnamon/ScreenSaver org.cinnamon.ScreenSaver ;;
-    xscreensaver) DISPLAY=:5 xscreensaver-command -time 2>/dev/null | grep -q locked ;;
-    lxqt)
-      state=$(DISPLAY=:5 xscreensaver-command -time 2>/dev/null |
-        sed -n 's/.*screen \(blanked\|locked\) since.*/\1/p')
-      [ -n "$state" ]
-      ;;
+    # With Debian's preferences xscreensaver only blanks on logind's Lock;
+    # LXQt's session then locks it.
+    xscreensaver | lxqt) DISPLAY=:5 xscreensaver-command -time 2>/dev/null | grep -q 'screen locked' ;;
     budgie) active org.gnome.ScreenSaver /org/gnome/ScreenSaver org.gnome.ScreenSaver ;;
     xfce) active org.xfce.ScreenSaver /org/xfce/ScreenSaver org.xfce.ScreenSaver ;;
     # LightDM locks by switching seat0 to its greeter.
@@ -64,9 +57,7 @@ fi
 i=0
 while [ "$i" -lt 1500 ]; do
   if locked; then
-    now=$(date +%s.%N)
-    [ -z "$state" ] || echo "state $state"
-    echo "locked $now"
+    echo "locked $(date +%s.%N)"
     exit 0
   fi
   sleep 0.02
