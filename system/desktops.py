@@ -9,6 +9,7 @@ import lockcase
 import lockfacts
 import roots
 
+
 class Desktop:
     def __init__(self, kind, label, session_type, bus_name, method, floor, image, seat=True,
                  dm=None, started=None, name=None, process=None, owner=None, outcome="locked"):
@@ -166,19 +167,20 @@ def run(report, release, lower, boot, rounds, only=None):
     for name in dict.fromkeys(d.image for d in chosen):
         stack, built = image_stack(name, lower)
         for image, took in built.items():
-            report.figure(f"image {image}: built", f"{took:.0f} s, "
-                          f"{os.stat(os.path.join(roots.CACHE, image + '.img')).st_blocks * 512 / 1e9:.1f} GB")
+            size = os.stat(os.path.join(roots.CACHE, image + ".img")).st_blocks * 512
+            report.figure(f"image {image}: built", f"{took:.0f} s, {size / 1e9:.1f} GB")
         system = boot(report, f"{label}-{name}", ":".join(stack))
         if not system:
             continue
         lockcase.prepare(system)
-        ways, _ = lockfacts.stats_ways(system)
+        ways = lockfacts.stats_ways(system)
         report.figure(f"{system.name}: Debug.Stats.GetAllMatchRules as root",
                       ", ".join(f"{k} {'works' if v else 'refused'}" for k, v in ways.items()))
         for desktop in (d for d in chosen if d.image == name):
-            verb = "locks" if desktop.outcome != "nothing" else "to nothing that locks is not confirmed on"
-            report.check(f"{label}: one datagram {verb} {desktop.label}", lockcase.case, system, report,
-                         desktop, rounds)
+            verb = "locks" if desktop.outcome != "nothing" else \
+                "to nothing that locks is not confirmed on"
+            report.check(f"{label}: one datagram {verb} {desktop.label}", lockcase.case, system,
+                         report, desktop, rounds)
             if report.facts and report.facts[-1][1] is desktop:
                 print("  facts " + fact_row(*report.facts[-1]), flush=True)
         system.stop()
@@ -196,8 +198,9 @@ def print_latency(report):
               f" | {row[3]} ms | {row[4]} ms | {row[5]} ms | {row[6]} | {row[7]} |")
 
 
-FACTS_HEADER = ("| system | desktop | record | LockedHint after locked; session State | screen savers: GetActive "
-                "before → after | activatable | xdg-screensaver status | Lock listeners (system bus) |")
+FACTS_HEADER = ("| system | desktop | record | LockedHint after locked; session State "
+                "| screen savers: GetActive before → after | activatable | xdg-screensaver status "
+                "| Lock listeners (system bus) |")
 
 
 def fact_row(name, desktop, f):

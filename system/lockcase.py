@@ -27,7 +27,6 @@ METHODS = [("kde-qdbus6", "qdbus6"), ("kde-qdbus", "qdbus"), ("kde-dbus-send", "
            ("xdg-screensaver", "xdg-screensaver")]
 
 
-
 def prepare(system):
     for name in ("desktop.sh", "lockwatch.sh", "display-manager.js"):
         shutil.copy(os.path.join(HERE, name), system.share)

@@ -89,7 +89,7 @@ def stats_ways(system):
         seen[f"{tool} in the unit's sandbox"] = f"{tool} works" in log
     system.run("rm", "-f", "/run/systemd/system/zarnu-rig-stats.service")
     system.run("systemctl", "daemon-reload")
-    return seen, log.strip()[-300:]
+    return seen
 
 
 def savers(system):
