@@ -8,7 +8,7 @@ Debian 12 the given package, on Debian 13 the package built there with
 "N passed, N failed"; exits 1 when any check failed.
 
 Usage: check_system.py --deb DEB [--release 12|13|all] [--root13 DIR]
-                       [--lock-rounds N] [--no-desktops] [--keep]
+                       [--lock-rounds N] [--no-desktops | --desktops LIST] [--keep]
 """
 
 import argparse
@@ -111,17 +111,10 @@ def run_upgrade(report, lower, work, old, new):
     system.stop()
 
 
-def run_desktops(report, release, lower, work, deb, rounds):
-    label = f"debian{release}"
-    image = roots.desktop_layer(release, lower, os.path.join(roots.CACHE, f"desktops{release}.img"))
-    system = boot(report, f"{label}-desktops", lower, work, deb, image)
-    if not system:
-        return
-    desktops.prepare(system)
-    for desktop in desktops.DESKTOPS[release]:
-        report.check(f"{label}: one datagram locks {desktop.label}", desktops.case, system, report,
-                     desktop, rounds)
-    system.stop()
+def run_desktops(report, release, lower, work, deb, rounds, only):
+    def boot_on(report, label, images):
+        return boot(report, label, lower, work, deb, images)
+    desktops.run(report, release, lower, boot_on, rounds, only)
 
 
 def main():
@@ -133,6 +126,8 @@ def main():
     parser.add_argument("--lock-rounds", type=int, default=1,
                         help="locks per desktop, each by datagram and directly (the floor)")
     parser.add_argument("--no-desktops", action="store_true", help="leave the desktops out")
+    parser.add_argument("--desktops", help="only these desktops (comma-separated: kinds, images "
+                        "or words of their names), and no other checks")
     args = parser.parse_args()
     if os.geteuid() != 0:
         fatal("needs root")
@@ -164,11 +159,13 @@ def main():
             built = deb if release == 12 else build_natively(report, release, lower, work)
             if not built:
                 continue
-            run_release(report, release, lower, work, built)
-            if built != deb:
-                run_upgrade(report, lower, work, deb, built)
+            if not args.desktops:
+                run_release(report, release, lower, work, built)
+                if built != deb:
+                    run_upgrade(report, lower, work, deb, built)
             if not args.no_desktops:
-                run_desktops(report, release, lower, work, built, args.lock_rounds)
+                run_desktops(report, release, lower, work, built, args.lock_rounds,
+                             args.desktops and args.desktops.split(","))
     finally:
         for system in report.live:
             system.stop()
@@ -178,6 +175,7 @@ def main():
         else:
             shutil.rmtree(work, ignore_errors=True)
     desktops.print_latency(report)
+    desktops.print_facts(report)
     sys.exit(report.close())
 
 

@@ -97,11 +97,11 @@ def mounts(system):
     return "/usr, /etc, /home, /proc/sys, /sys/fs/cgroup read-only; /tmp private"
 
 
-def _probe_unit(system):
-    """The installed unit with the probe in place of the service."""
+def probe_unit(system, exec_start="/usr/bin/python3 /run/zarnu-rig/probe.py"):
+    """The installed unit with a probe in place of the service."""
     path = system.run("systemctl", "show", "-P", "FragmentPath", UNIT).stdout.strip()
     text = system.run("cat", path).stdout
-    text = re.sub(r"(?m)^ExecStart=.*$", "ExecStart=/usr/bin/python3 /run/zarnu-rig/probe.py", text)
+    text = re.sub(r"(?m)^ExecStart=.*$", lambda _: "ExecStart=" + exec_start, text)
     text = re.sub(r"(?m)^Type=.*$", "Type=oneshot", text)
     text = re.sub(r"(?m)^Restart.*$", "", text)
     text = re.sub(r"(?ms)^\[Install\].*", "", text)
@@ -112,7 +112,7 @@ def sandbox(system):
     """What the unit's directives forbid, seen from a process under them."""
     subprocess.run(["cp", os.path.join(HERE, "probe.py"), system.share], check=True)
     with open(system.path("/run/systemd/system/zarnu-rig-probe.service"), "w") as f:
-        f.write(_probe_unit(system))
+        f.write(probe_unit(system))
     system.run("systemctl", "daemon-reload")
     system.run("systemctl", "start", "zarnu-rig-probe.service")
     out = system.run("journalctl", "-o", "cat", "-u", "zarnu-rig-probe.service",

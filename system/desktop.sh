@@ -1,8 +1,11 @@
 #!/bin/sh
 # Starts one desktop's screen locker as the session's own program: run by
 # `su -l USER -c 'exec desktop.sh KIND'` under pam_systemd, so the locker
-# lives in the user's logind session, headless, on the user's bus.
-# Usage: desktop.sh kde5|kde6|gnome|mate|cinnamon|xscreensaver
+# lives in the user's logind session, headless, on the user's bus. Whole
+# desktops (Budgie, LXQt, sway, labwc) start as their display manager starts
+# them, from their session file, and start their lockers themselves.
+# Usage: desktop.sh kde5|kde6|gnome|mate|cinnamon|xscreensaver|budgie|lxqt|
+#                   sway|sway-idle|labwc-idle
 set -eu
 kind=$1
 export XDG_RUNTIME_DIR="/run/user/$(id -u)"
@@ -22,7 +25,49 @@ start_x() {
   export DISPLAY=:5
 }
 
+# A session as GDM and LightDM start one: the variables they give it from its
+# session file, the session file's command run by Debian's Xsession for X11.
+start_session() {
+  file=$1
+  name=$(basename "$file" .desktop)
+  export XDG_SESSION_DESKTOP="$name" DESKTOP_SESSION="$name"
+  XDG_CURRENT_DESKTOP=$(sed -n 's/^DesktopNames=//p' "$file" | sed 's/;$//; s/;/:/g')
+  export XDG_CURRENT_DESKTOP
+  command=$(sed -n 's/^Exec=//p' "$file" | head -n 1)
+  if [ "${file#/usr/share/xsessions/}" != "$file" ]; then
+    export XDG_SESSION_TYPE=x11
+    start_x
+    exec /etc/X11/Xsession "$command"
+  fi
+  # wlroots compositors without a GPU, screen or input devices.
+  export XDG_SESSION_TYPE=wayland WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1
+  exec $command
+}
+
+# The idle daemon line of sway's and labwc's manuals: swaylock on logind's
+# Lock signal. Neither starts a locker otherwise.
+IDLE="swayidle -w timeout 300 'swaylock -f' before-sleep 'swaylock -f' lock 'swaylock -f'"
+
 case $kind in
+  budgie) start_session /usr/share/xsessions/budgie-desktop.desktop ;;
+  lxqt)
+    # What lxqt-session's first-login dialog writes once the user picks the
+    # window manager it offers (xfwm4, the only one installed).
+    mkdir -p "$HOME/.config/lxqt"
+    printf '[General]\nwindow_manager=xfwm4\n' >"$HOME/.config/lxqt/session.conf"
+    start_session /usr/share/xsessions/lxqt.desktop
+    ;;
+  sway) start_session /usr/share/wayland-sessions/sway.desktop ;;
+  sway-idle)
+    mkdir -p "$HOME/.config/sway"
+    { cat /etc/sway/config; echo "exec $IDLE"; } >"$HOME/.config/sway/config"
+    start_session /usr/share/wayland-sessions/sway.desktop
+    ;;
+  labwc-idle)
+    mkdir -p "$HOME/.config/labwc"
+    echo "$IDLE &" >"$HOME/.config/labwc/autostart"
+    start_session /usr/share/wayland-sessions/labwc.desktop
+    ;;
   kde5 | kde6)
     # Otherwise it locks by itself after five idle minutes.
     mkdir -p "$HOME/.config"

@@ -1,37 +1,34 @@
-"""Real screen lockers locked by one datagram: each desktop's locker runs
-headless as the test user inside a logind session of its own (desktop.sh),
-the service runs as root outside it, and a case passes only when the locker
-itself reports locked (lockwatch.sh). Each case also gives the lock latency,
-datagram to locked, beside the floor: the same method run directly by the
-user, with no service in between."""
+"""The desktops whose screen lockers check-system locks by one datagram, per
+release, with the layer images they run on; the run over them, and the
+tables it prints. Each case is in lockcase.py."""
 
-import itertools
 import os
-import shutil
-import statistics
 import time
 
-import session
-from checks import journal, send
-from journal import wait_for_text
-from report import expect
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-SHARED = "/run/zarnu-rig"
+import lockcase
+import lockfacts
+import roots
 
 
 class Desktop:
-    def __init__(self, kind, label, session_type, bus_name, method, floor, seat=True, needs_dm=False,
-                 started=None):
+    def __init__(self, kind, label, session_type, bus_name, method, floor, image, seat=True,
+                 dm=None, started=None, name=None, process=None, owner=None, outcome="locked"):
         self.kind = kind                  # desktop.sh and lockwatch.sh's word for it
         self.label = label
         self.session_type = session_type
         self.bus_name = bus_name          # owned once the locker is up; None: ask the X server
         self.method = method              # the service's record names this method
         self.floor = floor                # that method's command, as its user would run it
+        self.image = image                # the layer images it runs on (IMAGES)
         self.seat = seat
-        self.needs_dm = needs_dm          # GNOME Shell locks only with a display manager
+        self.dm = dm                      # "gdm": GNOME Shell locks only with one; "lightdm"
         self.started = started            # a journal message the locker writes once it is up
+        self.name = name                  # its session file's name, XDG_SESSION_DESKTOP
+        self.process = process            # a process of the user's that shows it is up
+        self.owner = owner                # the program that owns bus_name once it is up
+        # "locked", or "nothing": no program takes the lock, and the service
+        # must say it is not confirmed.
+        self.outcome = outcome
 
 
 def _dbus_send(dest, path, method):
@@ -42,187 +39,151 @@ def _dbus_send(dest, path, method):
 KDE_QDBUS = ["org.kde.screensaver", "/ScreenSaver", "Lock"]
 GNOME = _dbus_send("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver.Lock")
 LOGINCTL = ["loginctl", "lock-session"]
+XDG = ["xdg-screensaver", "lock"]
 # org.gnome.ScreenSaver itself is started on demand by the bus; the shell's
 # own name shows that its lock screen is there.
 GNOME_SHIELD = "org.gnome.Shell.ScreenShield"
 
 
-def _gnome(label):
+def _gnome(label, image):
     # GNOME Shell locks only with a display manager, and only once started.
-    return Desktop("gnome", label, "wayland", GNOME_SHIELD, "gnome-dbus-send", GNOME,
-                   needs_dm=True, started="GNOME Shell started at")
+    return Desktop("gnome", label, "wayland", GNOME_SHIELD, "gnome-dbus-send", GNOME, image,
+                   dm="gdm", started="GNOME Shell started at")
 
 
-# The service's lock methods in the order it tries them, with their programs.
-METHODS = [("kde-qdbus6", "qdbus6"), ("kde-qdbus", "qdbus"), ("kde-dbus-send", "dbus-send"),
-           ("gnome-dbus-send", "dbus-send"), ("freedesktop-dbus-send", "dbus-send"),
-           ("xdg-screensaver", "xdg-screensaver")]
+def _budgie(label, image, mixed=False):
+    # gnome-session starts gnome-screensaver from Budgie's autostart file. With
+    # GNOME Shell installed too, GNOME's settings daemons ask for
+    # org.gnome.ScreenSaver first, the bus starts GNOME Shell's stand-in for
+    # it, and gnome-screensaver quits: nothing locks.
+    if mixed:
+        return Desktop("budgie", label, "x11", "org.gnome.ScreenSaver", "xdg-screensaver", XDG,
+                       image, name="budgie-desktop", owner="gjs", process="gsd-power",
+                       outcome="nothing")
+    return Desktop("budgie", label, "x11", "org.gnome.ScreenSaver", "gnome-dbus-send", GNOME,
+                   image, name="budgie-desktop", owner="gnome-screensaver")
+
+
+def _sway(label, image, idle=True):
+    if idle:
+        return Desktop("sway-idle", label, "wayland", None, "loginctl", LOGINCTL, image,
+                       name="sway", process="swayidle")
+    return Desktop("sway", label, "wayland", None, "loginctl", LOGINCTL, image, name="sway",
+                   process="swaybar", outcome="nothing")
+
+
+def _lxqt(label, image):
+    # xscreensaver as Debian ships its preferences blanks on logind's Lock;
+    # lxqt-session, which listens for it too, then has it lock.
+    return Desktop("lxqt", label, "x11", None, "loginctl", LOGINCTL, image, name="lxqt")
+
+
+# The layer images: name -> (release, packages (None: roots.DESKTOPS), the
+# images it lies over). Desktops share one where none starts another's
+# locker: no autostart file, no bus-activatable screen saver of the others'.
+_X = ["xvfb", "xdg-utils", "x11-utils"]
+_CINNAMON = ["cinnamon-screensaver", "cinnamon-common", "gir1.2-cvc-1.0", "gir1.2-caribou-1.0"]
+IMAGES = {
+    "desktops12": (12, None, ()),
+    # Xfce as Debian's task installs it (xfce4, LightDM, light-locker),
+    # budgie-core (budgie-desktop pulls network-manager in), sway.
+    "gtk12": (12, ["xfce4", "lightdm", "light-locker", "budgie-core", "gnome-screensaver", "sway",
+                   "swayidle", "swaylock"] + _X, ()),
+    # The same machine with GNOME Shell installed beside Budgie.
+    "mixed12": (12, ["gnome-shell", "gjs"], ("gtk12",)),
+    # Xfce's session autostarts xscreensaver where it is installed: apart.
+    "lxqt12": (12, ["lxqt-core", "xscreensaver", "xfwm4"] + _X, ()),
+    "desktops13": (13, None, ()),
+    "classic13": (13, ["mate-screensaver"] + _CINNAMON + _X, ("desktops13",)),
+    "gtk13": (13, ["xfce4", "xfce4-screensaver", "lightdm", "budgie-core", "gnome-screensaver",
+                   "sway", "swayidle", "swaylock", "labwc"] + _X, ()),
+    "lxqt13": (13, ["lxqt-core", "xscreensaver", "xfwm4"] + _X, ()),
+}
 
 DESKTOPS = {
     12: [
         Desktop("kde5", "KDE Plasma 5.27", "wayland", "org.kde.screensaver", "kde-qdbus",
-                ["qdbus"] + KDE_QDBUS),
-        _gnome("GNOME Shell 43"),
-        Desktop("mate", "MATE", "x11", "org.mate.ScreenSaver", "xdg-screensaver",
-                ["xdg-screensaver", "lock"]),
-        Desktop("cinnamon", "Cinnamon", "x11", "org.cinnamon.ScreenSaver", "xdg-screensaver",
-                ["xdg-screensaver", "lock"]),
-        Desktop("xscreensaver", "xscreensaver", "x11", None, "loginctl", LOGINCTL),
+                ["qdbus"] + KDE_QDBUS, "desktops12"),
+        _gnome("GNOME Shell 43", "desktops12"),
+        Desktop("mate", "MATE", "x11", "org.mate.ScreenSaver", "xdg-screensaver", XDG,
+                "desktops12"),
+        Desktop("cinnamon", "Cinnamon", "x11", "org.cinnamon.ScreenSaver", "xdg-screensaver", XDG,
+                "desktops12"),
+        Desktop("xscreensaver", "xscreensaver", "x11", None, "loginctl", LOGINCTL, "desktops12"),
         Desktop("mate", "MATE, session without a seat", "x11", "org.mate.ScreenSaver",
-                "xdg-screensaver", ["xdg-screensaver", "lock"], seat=False),
+                "xdg-screensaver", XDG, "desktops12", seat=False),
+        Desktop("xfce-lightdm", "Xfce 4.18, LightDM, light-locker", "x11", None, "gnome-dbus-send",
+                GNOME, "gtk12", dm="lightdm", name="xfce", process="light-locker"),
+        _budgie("Budgie 10.7", "gtk12"),
+        _sway("sway 1.7, swayidle", "gtk12"),
+        _sway("sway 1.7 without swayidle", "gtk12", idle=False),
+        _budgie("Budgie 10.7 beside GNOME Shell", "mixed12", mixed=True),
+        _lxqt("LXQt 1.2, xscreensaver", "lxqt12"),
     ],
     13: [
         Desktop("kde6", "KDE Plasma 6", "wayland", "org.kde.screensaver", "kde-qdbus6",
-                ["qdbus6"] + KDE_QDBUS),
-        _gnome("GNOME Shell 48"),
+                ["qdbus6"] + KDE_QDBUS, "desktops13"),
+        _gnome("GNOME Shell 48", "desktops13"),
+        Desktop("mate", "MATE 1.26", "x11", "org.mate.ScreenSaver", "xdg-screensaver", XDG,
+                "classic13"),
+        Desktop("cinnamon", "Cinnamon 6.4", "x11", "org.cinnamon.ScreenSaver", "xdg-screensaver",
+                XDG, "classic13"),
+        Desktop("xfce", "Xfce 4.20, LightDM, xfce4-screensaver", "x11", "org.xfce.ScreenSaver",
+                "loginctl", LOGINCTL, "gtk13", dm="lightdm", name="xfce"),
+        _budgie("Budgie 10.9", "gtk13"),
+        _sway("sway 1.10, swayidle", "gtk13"),
+        _sway("sway 1.10 without swayidle", "gtk13", idle=False),
+        Desktop("labwc-idle", "labwc 0.8, swayidle", "wayland", None, "loginctl", LOGINCTL, "gtk13",
+                name="labwc", process="swayidle"),
+        _lxqt("LXQt 2.1, xscreensaver", "lxqt13"),
     ],
 }
 
 
-def prepare(system):
-    for name in ("desktop.sh", "lockwatch.sh", "display-manager.js"):
-        shutil.copy(os.path.join(HERE, name), system.share)
-    session.add_user(system)
+def image_stack(name, lower):
+    """The image files a system of the image `name` boots with, topmost first,
+    each built (once) over the ones under it; and the seconds each build took."""
+    release, packages, under = IMAGES[name]
+    files, built = [], {}
+    for base in under:
+        more, took = image_stack(base, lower)
+        files += more
+        built.update(took)
+    image = os.path.join(roots.CACHE, f"{name}.img")
+    began = time.monotonic()
+    stamp = image + ".stamp"
+    before = os.path.exists(stamp) and os.path.getmtime(stamp)
+    roots.desktop_layer(release, lower, image, packages, files)
+    if not before or os.path.getmtime(stamp) != before:
+        built[name] = time.monotonic() - began
+    return [image] + files, built
 
 
-def _start(system, desktop, unit):
-    """The locker in a fresh session; returns the session id once it serves."""
-    if desktop.needs_dm and system.run("systemctl", "is-active", "zarnu-rig-display-manager",
-                                       check=False).stdout.strip() != "active":
-        system.run("systemd-run", "--quiet", "--unit=zarnu-rig-display-manager",
-                   "gjs", f"{SHARED}/display-manager.js")
-        # The shell asks for it once, when it starts.
-        expect(session.wait_for_name(system, "org.gnome.DisplayManager", system_bus=True),
-               "the display manager stand-in never came up")
-    began = time.time()
-    sid = session.open_session(system, unit, desktop.session_type, desktop.seat,
-                               command=f"exec sh {SHARED}/desktop.sh {desktop.kind}")
-    deadline = time.monotonic() + 60
-    while not _serving(system, desktop, began):
-        expect(time.monotonic() < deadline, f"{desktop.label} never came up: "
-               + system.run("journalctl", "-o", "cat", "-n", "30", "-u", unit, check=False).stdout)
-        time.sleep(0.3)
-    return sid
-
-
-def _serving(system, desktop, since):
-    if desktop.started and not journal(system).wait_for(
-            lambda e: e.message.startswith(desktop.started), 0, since):
-        return False
-    if desktop.bus_name:
-        return session.name_owned(system, desktop.bus_name)
-    # xscreensaver answers on its X server only, and locks on logind's Lock
-    # signal through its xscreensaver-systemd helper.
-    probe = session.run_as_user(system, "sh", "-c",
-                                "DISPLAY=:5 xscreensaver-command -version && "
-                                "pgrep -f '^xscreensaver-systemd'",
-                                check=False)
-    return probe.returncode == 0
-
-
-def _end(system, unit):
-    """Ends the user's sessions and manager: a locked screen never unlocks
-    without the password, so every round starts a fresh locker."""
-    system.run("loginctl", "terminate-user", session.USER, check=False)
-    system.run("systemctl", "stop", unit, check=False)
-    deadline = time.monotonic() + 20
-    while system.run("loginctl", "show-user", session.USER, check=False).returncode == 0:
-        if time.monotonic() > deadline:
-            break
-        time.sleep(0.2)
-
-
-def _watch(system, desktop, output, *command):
-    session.start_as_user(system, f"zarnu-rig-watch-{os.path.basename(output)}", "sh",
-                          f"{SHARED}/lockwatch.sh", desktop.kind, *command,
-                          output=f"{SHARED}/{output}")
-
-
-def _watched(system, output, timeout=35):
-    """The watcher's "start"/"locked" times, once it saw the locker locked."""
-    text = wait_for_text(os.path.join(system.share, output), "locked", timeout)
-    return dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
-
-
-# Numbers for the names of units and files, never used twice in a run.
-_serial = itertools.count()
-
-
-def lock_by_datagram(system, desktop):
-    """One round: datagram in, locker's own state out. Returns the times."""
-    unit = f"zarnu-rig-desktop-{next(_serial)}"
-    try:
-        sid = _start(system, desktop, unit)
-        output = f"watch-{next(_serial)}"
-        _watch(system, desktop, output)
-        sent = send(system, 3)
-        seen = _watched(system, output)
-        expect("locked" in seen, f"{desktop.label} did not report locked after the datagram")
-        # The locker may report locked before the method's program has
-        # ended, and so before the service writes its record.
-        records = journal(system).records_through("lock: ", sent, 20)
-        done = [e for e in records if e.record().get("msg", "").startswith("lock: ")]
-        expect(done, f"no lock record: {[e.message for e in records]}")
-        record = done[-1].record()
-        expect(record.get("method") == desktop.method or
-               (desktop.method == "loginctl" and record.get("session") == sid),
-               f"locked via {record}, want {desktop.method}")
-        if desktop.method != "loginctl":
-            expect(record.get("user") == session.USER, f"record names {record}")
-        start = next((e.time for e in records if e.record().get("msg") == "Executing lock"), sent)
-        return {"total": float(seen["locked"]) - sent, "service": done[-1].time - start,
-                "message": done[-1].message}
-    finally:
-        _end(system, unit)
-
-
-def lock_directly(system, desktop):
-    """The floor: the winning method run in the session by its user."""
-    unit = f"zarnu-rig-floor-{next(_serial)}"
-    try:
-        sid = _start(system, desktop, unit)
-        output = f"floor-{next(_serial)}"
-        if desktop.method == "loginctl":
-            _watch(system, desktop, output)
-            time.sleep(0.3)
-            began = time.time()
-            system.run("loginctl", "lock-session", sid)
-            seen = _watched(system, output)
-            seen.setdefault("start", str(began))
-        else:
-            _watch(system, desktop, output, *desktop.floor)
-            seen = _watched(system, output)
-        expect("locked" in seen, f"{desktop.label} did not lock by its own method")
-        return float(seen["locked"]) - float(seen["start"])
-    finally:
-        _end(system, unit)
-
-
-def tried_before(system, method):
-    """The methods that ran and failed before `method` locked; a method
-    whose program is not installed fails without starting anything."""
-    out = []
-    for name, program in METHODS:
-        if name == method:
-            break
-        present = system.run("sh", "-c", f"command -v {program}", check=False).returncode == 0
-        out.append(name if present else f"{name} (absent)")
-    return ", ".join(out) or "none"
-
-
-def case(system, report, desktop, rounds):
-    totals, services, floors = [], [], []
-    last = ""
-    for _ in range(rounds):
-        got = lock_by_datagram(system, desktop)
-        totals.append(got["total"])
-        services.append(got["service"])
-        last = got["message"]
-        floors.append(lock_directly(system, desktop))
-    ms = lambda values: f"{statistics.median(values) * 1000:.0f}"  # noqa: E731
-    report.latency.append((system.name, desktop.label, desktop.method, ms(totals), ms(services),
-                           ms(floors), len(totals), tried_before(system, desktop.method)))
-    return f"{last}; datagram to locked {ms(totals)} ms, floor {ms(floors)} ms"
+def run(report, release, lower, boot, rounds, only=None):
+    """Every desktop of the release, one system per image they run on."""
+    label = f"debian{release}"
+    chosen = [d for d in DESKTOPS[release] if not only or any(
+        word in (d.kind, d.image) or word.lower() in d.label.lower() for word in only)]
+    for name in dict.fromkeys(d.image for d in chosen):
+        stack, built = image_stack(name, lower)
+        for image, took in built.items():
+            size = os.stat(os.path.join(roots.CACHE, image + ".img")).st_blocks * 512
+            report.figure(f"image {image}: built", f"{took:.0f} s, {size / 1e9:.1f} GB")
+        system = boot(report, f"{label}-{name}", ":".join(stack))
+        if not system:
+            continue
+        lockcase.prepare(system)
+        ways = lockfacts.stats_ways(system)
+        report.figure(f"{system.name}: Debug.Stats.GetAllMatchRules as root",
+                      ", ".join(f"{k} {'works' if v else 'refused'}" for k, v in ways.items()))
+        for desktop in (d for d in chosen if d.image == name):
+            verb = "locks" if desktop.outcome != "nothing" else \
+                "to nothing that locks is not confirmed on"
+            report.check(f"{label}: one datagram {verb} {desktop.label}", lockcase.case, system,
+                         report, desktop, rounds)
+            if report.facts and report.facts[-1][1] is desktop:
+                print("  facts " + fact_row(*report.facts[-1]), flush=True)
+        system.stop()
 
 
 def print_latency(report):
@@ -235,3 +196,37 @@ def print_latency(report):
     for row in report.latency:
         print("| " + " | ".join(str(v) for v in row[:3]) +
               f" | {row[3]} ms | {row[4]} ms | {row[5]} ms | {row[6]} | {row[7]} |")
+
+
+FACTS_HEADER = ("| system | desktop | record | LockedHint after locked; session State "
+                "| screen savers: GetActive before → after | activatable | xdg-screensaver status "
+                "| Lock listeners (system bus) |")
+
+
+def fact_row(name, desktop, f):
+    """What confirms a lock: LockedHint, the screen savers' GetActive, who
+    listens for logind's Lock, what xdg-screensaver makes of the session."""
+    if "hint delay" in f:
+        delay = f["hint delay"]
+        hint = "never within 3 s" if delay is None else f"yes, {delay * 1000:.0f} ms"
+    else:
+        hint = f"{f.get('hint', '?')} → {f.get('hint after', '?')} (nothing locked)"
+    before, after = f.get("savers", {}), f.get("after", {})
+    states = ", ".join(f"{n}: {before.get(n, '-')} → {after.get(n, '-')}"
+                       for n in dict.fromkeys(list(before) + list(after))) or "none"
+    if "after at" in f:
+        states += f" ({f['after at'] * 1000:.0f} ms after locked)"
+    hint += f"; session {f.get('state after', '?')}"
+    record = f.get("record", "")
+    if f.get("warned"):
+        record += ", then WARN not confirmed"
+    return (f"| {name} | {desktop.label} | {record} | {hint} | {states} | "
+            f"{', '.join(f.get('activatable', [])) or 'none'} | {f.get('xdg', '')} | "
+            f"{lockfacts.describe_listeners(f.get('listeners'))} |")
+
+
+def print_facts(report):
+    if report.facts:
+        print("\nlock facts (first round):\n" + FACTS_HEADER + "\n" + "|---" * 8 + "|")
+        for row in report.facts:
+            print(fact_row(*row))

@@ -4,9 +4,12 @@
 # IMAGE, an ext4 file system image. The image is a file system of its own
 # because overlayfs refuses a layer inside another, and LOWER may be the
 # machine's own /. Everything is mounted in a private mount namespace and
-# goes with it: nothing of the build stays mounted.
-# Usage: layer.sh LOWER IMAGE SIZE PACKAGE...
+# goes with it: nothing of the build stays mounted. UNDER, unless "-", names
+# images (colon-separated, topmost first) whose layers lie between LOWER and
+# this one, as they will when the system boots.
+# Usage: layer.sh LOWER IMAGE SIZE UNDER PACKAGE...
 set -eu
+. "$(dirname "$0")/images.sh"
 if [ -z "${ZARNU_LAYER_INSIDE:-}" ]; then
   export ZARNU_LAYER_INSIDE=1
   exec unshare --mount --propagation private "$0" "$@"
@@ -14,7 +17,8 @@ fi
 lower=$1
 image=$2
 size=$3
-shift 3
+under=$4
+shift 4
 
 rm -f "$image"
 truncate -s "$size" "$image"
@@ -26,6 +30,10 @@ trap 'umount -R "$base" 2>/dev/null; rmdir "$base" 2>/dev/null || true' EXIT
 mount -t tmpfs tmpfs "$base"
 mkdir "$base/image" "$base/root"
 mount -o loop "$image" "$base/image"
+if [ "$under" != - ]; then
+  mount_images "$under" "$base"
+  lower="$layers$lower"
+fi
 mkdir "$base/image/upper" "$base/image/work"
 mount -t overlay overlay \
   -o "lowerdir=$lower,upperdir=$base/image/upper,workdir=$base/image/work" "$base/root"
@@ -45,8 +53,13 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 export DEBIAN_FRONTEND=noninteractive
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
   apt-get -qq update
+# Time, which CI counts: no fsync for each unpacked file (a build that fails
+# leaves no stamp and is made again), and no manual page index, which nothing
+# in a test system reads.
+rm -f "$root/var/lib/man-db/auto-update"
 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-  apt-get -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 install "$@"
+  apt-get -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 \
+  -o Dpkg::Options::=--force-unsafe-io install "$@"
 chroot "$root" apt-get -qq clean
 rm -f "$root/usr/sbin/policy-rc.d"
 umount "$root/etc/resolv.conf" 2>/dev/null || true

@@ -15,6 +15,17 @@ active() {
     grep -q 'boolean true'
 }
 
+# swaylock -f leaves its parent (swayidle's shell) once it holds the lock.
+swaylock_detached() {
+  for pid in $(pgrep -u "$(id -u)" -x swaylock); do
+    ppid=$(ps -o ppid= -p "$pid" | tr -d ' ')
+    [ -n "$ppid" ] || continue
+    parent=$(ps -o comm= -p "$ppid")
+    case $parent in swayidle | sh) ;; *) return 0 ;; esac
+  done
+  return 1
+}
+
 locked() {
   case $kind in
     kde5 | kde6)
@@ -25,7 +36,17 @@ locked() {
     gnome) active org.gnome.ScreenSaver /org/gnome/ScreenSaver org.gnome.ScreenSaver ;;
     mate) active org.mate.ScreenSaver /org/mate/ScreenSaver org.mate.ScreenSaver ;;
     cinnamon) active org.cinnamon.ScreenSaver /org/cinnamon/ScreenSaver org.cinnamon.ScreenSaver ;;
-    xscreensaver) DISPLAY=:5 xscreensaver-command -time 2>/dev/null | grep -q locked ;;
+    # With Debian's preferences xscreensaver only blanks on logind's Lock;
+    # LXQt's session then locks it.
+    xscreensaver | lxqt) DISPLAY=:5 xscreensaver-command -time 2>/dev/null | grep -q 'screen locked' ;;
+    budgie) active org.gnome.ScreenSaver /org/gnome/ScreenSaver org.gnome.ScreenSaver ;;
+    xfce) active org.xfce.ScreenSaver /org/xfce/ScreenSaver org.xfce.ScreenSaver ;;
+    # LightDM locks by switching seat0 to its greeter.
+    xfce-lightdm)
+      seat=$(loginctl show-seat seat0 -p ActiveSession --value 2>/dev/null)
+      [ -n "$seat" ] && [ "$(loginctl show-session "$seat" -p Class --value)" = greeter ]
+      ;;
+    sway | sway-idle | labwc-idle) swaylock_detached ;;
   esac
 }
 

@@ -74,11 +74,12 @@ DESKTOPS = {
 }
 
 
-def desktop_layer(release, lower, image):
-    """An image whose upper/ layers the desktops over lower; built again when
-    the package list, or the machine's own packages under a layer over /,
-    changed since it was built."""
-    return _layer(DESKTOPS[release], lower, image, "16G")
+def desktop_layer(release, lower, image, packages=None, under=()):
+    """An image whose upper/ layers packages (the release's DESKTOPS unless
+    given) over lower, or over the images `under` (topmost first) over lower;
+    built again when the package list, the images under it, or the machine's
+    own packages under a layer over / changed since it was built."""
+    return _layer(packages or DESKTOPS[release], lower, image, "16G", under)
 
 
 def build_layer(lower, image):
@@ -92,9 +93,11 @@ def build_layer(lower, image):
     return _layer(packages, lower, image, "4G")
 
 
-def _layer(packages, lower, image, size):
+def _layer(packages, lower, image, size, under=()):
     stamp = image + ".stamp"
     want = " ".join(packages)
+    for base in under:
+        want += " " + (_read(base + ".stamp") or "")
     if lower == "/":
         with open("/var/lib/dpkg/status", "rb") as f:
             want += " " + hashlib.sha256(f.read()).hexdigest()
@@ -104,8 +107,8 @@ def _layer(packages, lower, image, size):
         os.unlink(stamp)
     # On a fresh machine that boots only Debian 12, nothing has made it yet.
     os.makedirs(os.path.dirname(image), exist_ok=True)
-    subprocess.run(["sh", os.path.join(HERE, "layer.sh"), lower, image, size, *packages],
-                   check=True, stdin=subprocess.DEVNULL)
+    subprocess.run(["sh", os.path.join(HERE, "layer.sh"), lower, image, size,
+                    ":".join(under) or "-", *packages], check=True, stdin=subprocess.DEVNULL)
     with open(stamp, "w") as f:
         f.write(want)
     return image

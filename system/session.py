@@ -18,13 +18,15 @@ def add_user(system):
 
 
 def open_session(system, unit, session_type="x11", seat=True, timeout=30,
-                 command="exec sleep infinity"):
+                 command="exec sleep infinity", desktop=None):
     """Logs the user in through PAM and pam_systemd, as a display manager
     would (seat0) or as a remote desktop does (no seat), and runs command as
     the session's program; returns the session id once logind calls it
-    active and the user's bus is up."""
+    active and the user's bus is up. desktop: its XDG_SESSION_DESKTOP."""
     before = set(sessions(system))
     env = [f"XDG_SESSION_TYPE={session_type}", "XDG_SESSION_CLASS=user"]
+    if desktop:
+        env.append(f"XDG_SESSION_DESKTOP={desktop}")
     if seat:
         env.append("XDG_SEAT=seat0")
     argv = ["systemd-run", "--quiet", f"--unit={unit}"]
@@ -71,13 +73,21 @@ def start_as_user(system, unit, *argv, output=None):
     system.run(*_as_user(*options), *argv)
 
 
-def name_owned(system, name, system_bus=False):
-    """Whether `name` has an owner on the user's bus, or on the system bus."""
+def name_owned(system, name, system_bus=False, owner=None):
+    """Whether `name` has an owner on the user's bus, or on the system bus;
+    with owner, whether that program (its process name) owns it."""
     ask = ["dbus-send", "--system" if system_bus else "--session", "--print-reply",
            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
            "org.freedesktop.DBus.NameHasOwner", f"string:{name}"]
+    if owner:
+        ask[-2:] = ["org.freedesktop.DBus.GetConnectionUnixProcessID", f"string:{name}"]
     out = system.run(*ask, check=False) if system_bus else run_as_user(system, *ask, check=False)
-    return "boolean true" in out.stdout
+    if not owner:
+        return "boolean true" in out.stdout
+    pid = out.stdout.split()[-1] if "uint32" in out.stdout else ""
+    # The kernel keeps 15 characters of a process name.
+    return bool(pid) and system.run("ps", "-o", "comm=", "-p", pid,
+                                    check=False).stdout.strip() == owner[:15]
 
 
 def wait_for_name(system, name, timeout=20, system_bus=False):

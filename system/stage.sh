@@ -16,9 +16,11 @@
 # devices, clock, modules and network.
 # STAGE is an empty directory of the rig's for the tmpfs. IMAGE, if given, is
 # a file system image whose upper/ is one more layer (the desktops, see
-# layer.sh), between LAYER and LOWER.
+# layer.sh), between LAYER and LOWER; or several, colon-separated, topmost
+# first.
 # Usage: stage.sh NAME LAYER LOWER SHARE STAGE [IMAGE]
 set -eu
+. "$(dirname "$0")/images.sh"
 name=$1
 layer=$2
 lower=$3
@@ -32,9 +34,8 @@ mount -t tmpfs -o mode=0755 zarnu-rig "$base"
 mkdir "$base/upper" "$base/work" "$base/root"
 cp -a "$layer" "$base/layer"
 if [ -n "$image" ]; then
-  mkdir "$base/image"
-  mount -o loop,ro "$image" "$base/image"
-  lower="$base/image/upper:$lower"
+  mount_images "$image" "$base"
+  lower="$layers$lower"
 fi
 mount -t overlay overlay -o "lowerdir=$base/layer:$lower,upperdir=$base/upper,workdir=$base/work" "$base/root"
 root=$base/root

@@ -1,0 +1,237 @@
+"""Real screen lockers locked by one datagram: each desktop's locker runs
+headless as the test user inside a logind session of its own (desktop.sh),
+the service runs as root outside it, and a case passes only when the locker
+itself reports locked (lockwatch.sh). Each case also gives the lock latency,
+datagram to locked, beside the floor: the same method run directly by the
+user, with no service in between."""
+
+import itertools
+import os
+import shutil
+import statistics
+import time
+
+import lightdm
+import lockfacts
+import session
+from checks import journal, send
+from journal import wait_for_text
+from report import expect
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SHARED = "/run/zarnu-rig"
+UNCONFIRMED = "lockSession: lock requested but not confirmed"
+# The service's lock methods in the order it tries them, with their programs.
+METHODS = [("kde-qdbus6", "qdbus6"), ("kde-qdbus", "qdbus"), ("kde-dbus-send", "dbus-send"),
+           ("gnome-dbus-send", "dbus-send"), ("freedesktop-dbus-send", "dbus-send"),
+           ("xdg-screensaver", "xdg-screensaver")]
+
+
+def prepare(system):
+    for name in ("desktop.sh", "lockwatch.sh", "display-manager.js"):
+        shutil.copy(os.path.join(HERE, name), system.share)
+    session.add_user(system)
+
+
+def _start(system, desktop, unit):
+    """The locker in a fresh session; returns the session id once it serves."""
+    if desktop.dm == "gdm" and system.run("systemctl", "is-active", "zarnu-rig-display-manager",
+                                          check=False).stdout.strip() != "active":
+        system.run("systemd-run", "--quiet", "--unit=zarnu-rig-display-manager",
+                   "gjs", f"{SHARED}/display-manager.js")
+        # The shell asks for it once, when it starts.
+        expect(session.wait_for_name(system, "org.gnome.DisplayManager", system_bus=True),
+               "the display manager stand-in never came up")
+    # A new user's home: nothing of an earlier desktop's configuration.
+    home = f"/home/{session.USER}"
+    system.run("sh", "-c", f"rm -rf {home} && cp -rT /etc/skel {home} && "
+               f"chown -R {session.UID}:{session.UID} {home}")
+    began = time.time()
+    if desktop.dm == "lightdm":
+        sid = lightdm.start(system, desktop.name)
+        unit = "lightdm.service"
+    else:
+        sid = session.open_session(system, unit, desktop.session_type, desktop.seat,
+                                   command=f"exec sh {SHARED}/desktop.sh {desktop.kind}",
+                                   desktop=desktop.name)
+    deadline = time.monotonic() + 60
+    while not _serving(system, desktop, began):
+        expect(time.monotonic() < deadline, f"{desktop.label} never came up: "
+               + system.run("journalctl", "-o", "cat", "-n", "30", "-u", unit, check=False).stdout)
+        time.sleep(0.3)
+    return sid
+
+
+def _serving(system, desktop, since):
+    if desktop.started and not journal(system).wait_for(
+            lambda e: e.message.startswith(desktop.started), 0, since):
+        return False
+    if desktop.process and session.run_as_user(
+            system, "pgrep", "-u", str(session.UID), "-x", desktop.process,
+            check=False).returncode != 0:
+        return False
+    if desktop.bus_name:
+        return session.name_owned(system, desktop.bus_name, owner=desktop.owner)
+    if desktop.process:
+        return True
+    # xscreensaver answers on its X server only, and locks on logind's Lock
+    # signal through its xscreensaver-systemd helper.
+    probe = session.run_as_user(system, "sh", "-c",
+                                "DISPLAY=:5 xscreensaver-command -version && "
+                                "pgrep -f '^xscreensaver-systemd'",
+                                check=False)
+    return probe.returncode == 0
+
+
+def _end(system, desktop, unit):
+    """Ends the user's sessions and manager: a locked screen never unlocks
+    without the password, so every round starts a fresh locker."""
+    if desktop.dm == "lightdm":
+        lightdm.stop(system)
+    system.run("loginctl", "terminate-user", session.USER, check=False)
+    system.run("systemctl", "stop", unit, check=False)
+    deadline = time.monotonic() + 20
+    while system.run("loginctl", "show-user", session.USER, check=False).returncode == 0:
+        if time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+
+
+def _watch(system, desktop, output, *command):
+    session.start_as_user(system, f"zarnu-rig-watch-{os.path.basename(output)}", "sh",
+                          f"{SHARED}/lockwatch.sh", desktop.kind, *command,
+                          output=f"{SHARED}/{output}")
+
+
+def _watched(system, output, timeout=35):
+    """The watcher's "start"/"locked" times, once it saw the locker locked."""
+    text = wait_for_text(os.path.join(system.share, output), "locked", timeout)
+    return dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+
+
+# Numbers for the names of units and files, never used twice in a run.
+_serial = itertools.count()
+
+
+def _records(system, desktop, sent, sid):
+    """The service's entries from `sent` on and its lock record, checked
+    against the method the desktop needs."""
+    records = journal(system).records_through("lock: ", sent, 20)
+    done = [e for e in records if e.record().get("msg", "").startswith("lock: ")]
+    expect(done, f"no lock record: {[e.message for e in records]}")
+    record = done[-1].record()
+    expect(record.get("method") == desktop.method or
+           (desktop.method == "loginctl" and record.get("session") == sid),
+           f"locked via {record}, want {desktop.method}")
+    if desktop.method != "loginctl":
+        expect(record.get("user") == session.USER, f"record names {record}")
+    return records, done[-1]
+
+
+def _unconfirmed(system, done, timeout):
+    """The service's WARN that nothing confirmed the lock, after `done`."""
+    return journal(system).wait_for_record(UNCONFIRMED, timeout, done.time)
+
+
+def _expect_warned(system, done, sid):
+    warn = _unconfirmed(system, done, 2)
+    expect(warn, f"nothing took the lock, yet no WARN \"{UNCONFIRMED}\" with method and session "
+           f"followed \"{done.record().get('msg')}\" (the service does not write it yet)")
+    fields = warn.record()
+    expect(fields.get("session") == sid and fields.get("method"),
+           f"the WARN names {fields}, want method and session {sid}")
+
+
+def lock_by_datagram(system, desktop, facts):
+    """One round: datagram in, locker's own state out. Returns the times."""
+    unit = f"zarnu-rig-desktop-{next(_serial)}"
+    try:
+        sid = _start(system, desktop, unit)
+        facts.update(lockfacts.before(system, sid))
+        output = f"watch-{next(_serial)}"
+        _watch(system, desktop, output)
+        sent = send(system, 3)
+        if desktop.outcome == "nothing":
+            records, done = _records(system, desktop, sent, sid)
+            facts["record"] = done.message
+            seen = _watched(system, output, timeout=max(0, done.time + 3 - time.time()))
+            facts["after"] = lockfacts.savers(system)[0]
+            facts["hint after"] = lockfacts.locked_hint(system, sid)
+            facts["state after"] = session.properties(system, sid).get("State", "")
+            expect("locked" not in seen, f"{desktop.label} locked after all: {seen}")
+            _expect_warned(system, done, sid)
+            return {"message": done.message}
+        seen = _watched(system, output)
+        expect("locked" in seen, f"{desktop.label} did not report locked after the datagram")
+        locked = float(seen["locked"])
+        facts["after"] = lockfacts.savers(system)[0]
+        facts["after at"] = time.time() - locked
+        facts["hint delay"] = lockfacts.wait_locked_hint(system, sid, locked)
+        facts["state after"] = session.properties(system, sid).get("State", "")
+        # The locker may report locked before the method's program has
+        # ended, and so before the service writes its record.
+        records, done = _records(system, desktop, sent, sid)
+        facts["record"] = done.message
+        # The service waits at most a second for a confirmation.
+        facts["warned"] = bool(_unconfirmed(system, done, 1.5))
+        expect(not facts["warned"],
+               f"{desktop.label} locked, yet the service says \"{UNCONFIRMED}\"")
+        start = next((e.time for e in records if e.record().get("msg") == "Executing lock"), sent)
+        return {"total": locked - sent, "service": done.time - start, "message": done.message}
+    finally:
+        _end(system, desktop, unit)
+
+
+def lock_directly(system, desktop):
+    """The floor: the winning method run in the session by its user."""
+    unit = f"zarnu-rig-floor-{next(_serial)}"
+    try:
+        sid = _start(system, desktop, unit)
+        output = f"floor-{next(_serial)}"
+        if desktop.method == "loginctl":
+            _watch(system, desktop, output)
+            time.sleep(0.3)
+            began = time.time()
+            system.run("loginctl", "lock-session", sid)
+            seen = _watched(system, output)
+            seen.setdefault("start", str(began))
+        else:
+            _watch(system, desktop, output, *desktop.floor)
+            seen = _watched(system, output)
+        expect("locked" in seen, f"{desktop.label} did not lock by its own method")
+        return float(seen["locked"]) - float(seen["start"])
+    finally:
+        _end(system, desktop, unit)
+
+
+def tried_before(system, method):
+    """The methods that ran and failed before `method` locked; a method
+    whose program is not installed fails without starting anything."""
+    out = []
+    for name, program in METHODS:
+        if name == method:
+            break
+        present = system.run("sh", "-c", f"command -v {program}", check=False).returncode == 0
+        out.append(name if present else f"{name} (absent)")
+    return ", ".join(out) or "none"
+
+
+def case(system, report, desktop, rounds):
+    totals, services, floors = [], [], []
+    last = ""
+    facts = {}
+    report.facts.append((system.name, desktop, facts))
+    for _ in range(rounds if desktop.outcome != "nothing" else 1):
+        got = lock_by_datagram(system, desktop, facts)
+        last = got["message"]
+        if desktop.outcome == "nothing":
+            return f"{last}, then the WARN; nothing locked"
+        totals.append(got["total"])
+        services.append(got["service"])
+        floors.append(lock_directly(system, desktop))
+    ms = lambda values: f"{statistics.median(values) * 1000:.0f}"  # noqa: E731
+    report.latency.append((system.name, desktop.label, desktop.method, ms(totals), ms(services),
+                           ms(floors), len(totals), tried_before(system, desktop.method)))
+    return f"{last}; datagram to locked {ms(totals)} ms, floor {ms(floors)} ms"
+
+
