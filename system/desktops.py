@@ -12,7 +12,8 @@ import roots
 
 class Desktop:
     def __init__(self, kind, label, session_type, bus_name, method, floor, image, seat=True,
-                 dm=None, started=None, name=None, process=None, owner=None, outcome="locked"):
+                 dm=None, started=None, name=None, process=None, owner=None, listens=(),
+                 outcome="locked"):
         self.kind = kind                  # desktop.sh and lockwatch.sh's word for it
         self.label = label
         self.session_type = session_type
@@ -26,6 +27,9 @@ class Desktop:
         self.name = name                  # its session file's name, XDG_SESSION_DESKTOP
         self.process = process            # a process of the user's that shows it is up
         self.owner = owner                # the program that owns bus_name once it is up
+        # The programs that ask for logind's Lock signal once they are up: a
+        # Lock sent before would reach nothing.
+        self.listens = listens
         # "locked", or "nothing": no program takes the lock, and the service
         # must say it is not confirmed.
         self.outcome = outcome
@@ -67,7 +71,7 @@ def _budgie(label, image, mixed=False):
 def _sway(label, image, idle=True):
     if idle:
         return Desktop("sway-idle", label, "wayland", None, "loginctl", LOGINCTL, image,
-                       name="sway", process="swayidle")
+                       name="sway", process="swayidle", listens=("swayidle",))
     return Desktop("sway", label, "wayland", None, "loginctl", LOGINCTL, image, name="sway",
                    process="swaybar", outcome="nothing")
 
@@ -75,7 +79,8 @@ def _sway(label, image, idle=True):
 def _lxqt(label, image):
     # xscreensaver as Debian ships its preferences blanks on logind's Lock;
     # lxqt-session, which listens for it too, then has it lock.
-    return Desktop("lxqt", label, "x11", None, "loginctl", LOGINCTL, image, name="lxqt")
+    return Desktop("lxqt", label, "x11", None, "loginctl", LOGINCTL, image, name="lxqt",
+                   listens=("lxqt-session", "xscreensaver-systemd"))
 
 
 # The layer images: name -> (release, packages (None: roots.DESKTOPS), the
@@ -109,11 +114,14 @@ DESKTOPS = {
                 "desktops12"),
         Desktop("cinnamon", "Cinnamon", "x11", "org.cinnamon.ScreenSaver", "xdg-screensaver", XDG,
                 "desktops12"),
-        Desktop("xscreensaver", "xscreensaver", "x11", None, "loginctl", LOGINCTL, "desktops12"),
+        Desktop("xscreensaver", "xscreensaver", "x11", None, "loginctl", LOGINCTL, "desktops12",
+                listens=("xscreensaver-systemd",)),
         Desktop("mate", "MATE, session without a seat", "x11", "org.mate.ScreenSaver",
                 "xdg-screensaver", XDG, "desktops12", seat=False),
-        Desktop("xfce-lightdm", "Xfce 4.18, LightDM, light-locker", "x11", None, "gnome-dbus-send",
-                GNOME, "gtk12", dm="lightdm", name="xfce", process="light-locker"),
+        # light-locker takes its bus names a moment after it starts.
+        Desktop("xfce-lightdm", "Xfce 4.18, LightDM, light-locker", "x11", "org.gnome.ScreenSaver",
+                "gnome-dbus-send", GNOME, "gtk12", dm="lightdm", name="xfce",
+                process="light-locker", owner="light-locker"),
         _budgie("Budgie 10.7", "gtk12"),
         _sway("sway 1.7, swayidle", "gtk12"),
         _sway("sway 1.7 without swayidle", "gtk12", idle=False),
@@ -129,12 +137,13 @@ DESKTOPS = {
         Desktop("cinnamon", "Cinnamon 6.4", "x11", "org.cinnamon.ScreenSaver", "xdg-screensaver",
                 XDG, "classic13"),
         Desktop("xfce", "Xfce 4.20, LightDM, xfce4-screensaver", "x11", "org.xfce.ScreenSaver",
-                "loginctl", LOGINCTL, "gtk13", dm="lightdm", name="xfce"),
+                "loginctl", LOGINCTL, "gtk13", dm="lightdm", name="xfce",
+                listens=("xfce4-screensaver",)),
         _budgie("Budgie 10.9", "gtk13"),
         _sway("sway 1.10, swayidle", "gtk13"),
         _sway("sway 1.10 without swayidle", "gtk13", idle=False),
         Desktop("labwc-idle", "labwc 0.8, swayidle", "wayland", None, "loginctl", LOGINCTL, "gtk13",
-                name="labwc", process="swayidle"),
+                name="labwc", process="swayidle", listens=("swayidle",)),
         _lxqt("LXQt 2.1, xscreensaver", "lxqt13"),
     ],
 }

@@ -70,10 +70,14 @@ def _serving(system, desktop, since):
             system, "pgrep", "-u", str(session.UID), "-x", desktop.process,
             check=False).returncode != 0:
         return False
-    if desktop.bus_name:
-        return session.name_owned(system, desktop.bus_name, owner=desktop.owner)
-    if desktop.process:
-        return True
+    if desktop.bus_name and not session.name_owned(system, desktop.bus_name, owner=desktop.owner):
+        return False
+    if not desktop.bus_name and not desktop.process and not _xscreensaver_up(system):
+        return False
+    return _listening(system, desktop.listens)
+
+
+def _xscreensaver_up(system):
     # xscreensaver answers on its X server only, and locks on logind's Lock
     # signal through its xscreensaver-systemd helper.
     probe = session.run_as_user(system, "sh", "-c",
@@ -81,6 +85,16 @@ def _serving(system, desktop, since):
                                 "pgrep -f '^xscreensaver-systemd'",
                                 check=False)
     return probe.returncode == 0
+
+
+def _listening(system, programs):
+    """Whether each of the user's `programs` has asked for logind's Lock."""
+    if not programs:
+        return True
+    theirs = {os.path.basename(command.split()[0])
+              for _, uid, _, command, _ in lockfacts.lock_listeners(system) or []
+              if uid == str(session.UID) and command}
+    return all(program in theirs for program in programs)
 
 
 def _end(system, desktop, unit):
