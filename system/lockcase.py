@@ -99,16 +99,26 @@ def _listening(system, programs):
 
 def _end(system, desktop, unit):
     """Ends the user's sessions and manager: a locked screen never unlocks
-    without the password, so every round starts a fresh locker."""
+    without the password, so every round starts a fresh locker. A session
+    still there after SIGTERM (a session manager logging out may take its
+    time) gets SIGKILL: the next round's session would not become active
+    beside it."""
     if desktop.dm == "lightdm":
         lightdm.stop(system)
     system.run("loginctl", "terminate-user", session.USER, check=False)
     system.run("systemctl", "stop", unit, check=False)
-    deadline = time.monotonic() + 20
+    if not _user_gone(system, 10):
+        system.run("loginctl", "kill-user", "--signal=SIGKILL", session.USER, check=False)
+        _user_gone(system, 20)
+
+
+def _user_gone(system, timeout):
+    deadline = time.monotonic() + timeout
     while system.run("loginctl", "show-user", session.USER, check=False).returncode == 0:
         if time.monotonic() > deadline:
-            break
+            return False
         time.sleep(0.2)
+    return True
 
 
 def _watch(system, desktop, output, *command):

@@ -41,7 +41,9 @@ def open_session(system, unit, session_type="x11", seat=True, timeout=30,
                     system.run("test", "-S", f"/run/user/{UID}/bus", check=False).returncode == 0:
                 return sid
         time.sleep(0.2)
-    raise RuntimeError(f"no active session for {USER}: {system.run('loginctl', check=False).stdout}")
+    states = ", ".join(f"{sid} {properties(system, sid).get('State', '?')}"
+                       for sid in sessions(system))
+    raise RuntimeError(f"no active session for {USER}; sessions: {states or 'none'}")
 
 
 def sessions(system):
