@@ -99,10 +99,10 @@ def _listening(system, programs):
 
 def _end(system, desktop, unit):
     """Ends the user's sessions and manager: a locked screen never unlocks
-    without the password, so every round starts a fresh locker. A session
-    still there after SIGTERM (a session manager logging out may take its
-    time) gets SIGKILL: the next round's session would not become active
-    beside it."""
+    without the password, so every round starts a fresh locker. A user
+    still there 10 s after SIGTERM (LXQt's session at times stays "closing"
+    far longer) gets SIGKILL: the next round's session would not become
+    active beside a closing one."""
     if desktop.dm == "lightdm":
         lightdm.stop(system)
     system.run("loginctl", "terminate-user", session.USER, check=False)
