@@ -9,10 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 
 #include "ctl/address.h"
+#include "internal/os/deadline.h"
 #include "internal/os/fd.h"
 
 namespace ctl {
@@ -66,10 +66,7 @@ base::Result<std::optional<Answer>> AwaitAnswer(int fd, const Deadline& deadline
 
 }  // namespace
 
-int Deadline::MillisecondsLeft() const {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now());
-  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 3'600'000));
-}
+int Deadline::MillisecondsLeft() const { return os::MillisecondsUntil(at); }
 
 base::Error NoAnswerWithin(const std::string& what, std::chrono::milliseconds span) {
   int64_t ms = span.count();

@@ -53,14 +53,10 @@ class confirmation {
     return std::chrono::duration_cast<milliseconds>(deadline_ - clock_.now());
   }
 
-  std::string timeoutArg() const {
-    return "--timeout=" + std::to_string(std::max<long long>(left().count(), 1)) + "ms";
-  }
-
   // busctl on the session's bus, as its user, with no bus activation: a
   // probe must not start a screen saver.
   base::Result<std::string> userBus(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"--user", timeoutArg(), "--auto-start=no", "call"};
+    std::vector<std::string> argv = {"--user", busctlTimeout(left()), "--auto-start=no", "call"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runOutputWithEnv(attempt_.busEnv, "busctl", argv, attempt_.busUser);
   }

@@ -1,5 +1,6 @@
 #include "internal/commands/listeners.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "internal/commands/busreply.h"
@@ -15,12 +16,6 @@ constexpr std::string_view kSessionPrefix = "/org/freedesktop/login1/session/";
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A key's value: absent keys read as empty, the same as "any".
-std::string valueOf(const std::map<std::string, std::string>& rule, const std::string& key) {
-  auto it = rule.find(key);
-  return it == rule.end() ? std::string() : it->second;
-}
-
 bool under(std::string_view path, std::string_view nameSpace) {
   if (nameSpace == "/") return true;
   return path == nameSpace ||
@@ -31,6 +26,7 @@ bool under(std::string_view path, std::string_view nameSpace) {
 // Whether a rule's object constraints let through a signal on sessionPath;
 // with no session known, on some session's object.
 bool pathMatches(const std::map<std::string, std::string>& rule, std::string_view sessionPath) {
+  // An absent key reads as empty: any object.
   std::string path = valueOf(rule, "path");
   std::string nameSpace = valueOf(rule, "path_namespace");
   if (sessionPath.empty()) {
@@ -47,20 +43,21 @@ bool pathMatches(const std::map<std::string, std::string>& rule, std::string_vie
          (nameSpace.empty() || under(sessionPath, nameSpace));
 }
 
-std::string waitArg(std::chrono::milliseconds wait) {
-  return "--timeout=" + std::to_string(wait.count() > 0 ? wait.count() : 1) + "ms";
-}
-
 // A method of the bus itself, through busctl.
 base::Result<std::string> callBus(std::chrono::milliseconds wait, const std::string& iface,
                                   const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"--system", waitArg(wait), "call", "org.freedesktop.DBus",
+  std::vector<std::string> argv = {"--system", busctlTimeout(wait), "call", "org.freedesktop.DBus",
                                    "/org/freedesktop/DBus", iface};
   argv.insert(argv.end(), args.begin(), args.end());
   return runOutput("busctl", argv);
 }
 
 }  // namespace
+
+std::string busctlTimeout(std::chrono::milliseconds wait) {
+  // busctl reads 0 as its own default of 25 s.
+  return "--timeout=" + std::to_string(std::max<long long>(wait.count(), 1)) + "ms";
+}
 
 std::string sessionObjectPath(std::string_view sessionID) {
   static constexpr char kHex[] = "0123456789abcdef";

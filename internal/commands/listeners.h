@@ -22,6 +22,9 @@
 
 namespace commands {
 
+// busctl's option for waiting at most `wait` (at least 1 ms) for a reply.
+std::string busctlTimeout(std::chrono::milliseconds wait);
+
 // logind's object for a session: "2" -> /org/freedesktop/login1/session/_32
 // (every byte but a letter, or a digit after the first byte, as _xx).
 std::string sessionObjectPath(std::string_view sessionID);

@@ -13,11 +13,6 @@ namespace {
 
 using properties = std::map<std::string, std::string>;
 
-std::string valueOf(const properties& props, const std::string& key) {
-  auto it = props.find(key);
-  return it == props.end() ? std::string() : it->second;
-}
-
 // The session when it passes every test; otherwise nullopt, after the DEBUG
 // record that says why.
 std::optional<graphicalSession> checkSession(const std::string& sid) {

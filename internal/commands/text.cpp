@@ -37,4 +37,9 @@ std::vector<std::string_view> splitFields(std::string_view text) {
   return fields;
 }
 
+std::string valueOf(const std::map<std::string, std::string>& pairs, const std::string& key) {
+  auto it = pairs.find(key);
+  return it == pairs.end() ? std::string() : it->second;
+}
+
 }  // namespace commands

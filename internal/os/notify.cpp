@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <algorithm>
 #include <string>
 
+#include "internal/os/deadline.h"
 #include "internal/os/fd.h"
 
 namespace os {
@@ -29,10 +29,7 @@ base::Error AwaitRoom(int fd, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     pollfd p{fd, POLLOUT, 0};
-    int ready = RetryOnEintr([&] {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-    });
+    int ready = RetryOnEintr([&] { return ::poll(&p, 1, MillisecondsUntil(deadline)); });
     if (ready < 0) return base::PosixError("poll", errno);
     if (ready == 0) {
       return base::Error::New("queue still full after " + std::to_string(wait.count()) + " ms");

@@ -11,6 +11,7 @@
 
 #include "internal/logging/logger.h"
 #include "internal/network/netlink.h"
+#include "internal/os/deadline.h"
 #include "internal/server/tcp_conn.h"
 #include "internal/server/tcp_socket.h"
 
@@ -139,8 +140,7 @@ void tcpLoop::readable(int fd) {
 
 int tcpLoop::timeoutMs() const {
   if (!paused_) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(resume_at_ - Clock::now());
-  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+  return os::MillisecondsUntil(resume_at_);
 }
 
 base::Error tcpLoop::resumeIfDue() {

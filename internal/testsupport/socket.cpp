@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include "internal/os/deadline.h"
 
 namespace testsupport {
 
@@ -72,9 +72,8 @@ Received ReadToEnd(int fd, std::chrono::milliseconds timeout) {
   Received received;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
-    int wait_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    int wait_ms = os::MillisecondsUntil(deadline);
     if (os::RetryOnEintr([&] { return ::poll(&p, 1, wait_ms); }) == 0) {
       received.error = ETIMEDOUT;
       return received;
