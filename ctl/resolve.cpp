@@ -86,7 +86,7 @@ base::Result<in_addr> Resolve(std::string_view host, const Deadline& deadline) {
   if (pid < 0) return base::Error::Wrap(what, base::PosixError("fork", errno));
   if (pid == 0) {
     Answer answer = LookUp(name);
-    (void)!::write(to_parent.get(), &answer, sizeof answer);
+    (void)os::RetryOnEintr([&] { return ::write(to_parent.get(), &answer, sizeof answer); });
     ::_exit(0);  // no atexit handlers, no stdio buffers flushed twice
   }
   to_parent.reset();

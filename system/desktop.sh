@@ -18,10 +18,15 @@ wait_for_socket() {
 }
 wait_for_socket "$XDG_RUNTIME_DIR/bus"
 
-# An X server of the session's own for the X11 lockers.
+# An X server of the session's own for the X11 lockers, up once it has
+# written its display number (-displayfd): its socket alone proves nothing,
+# since a server killed with an earlier session leaves it behind, and a Qt
+# session that finds no server aborts. Waits up to 20 s.
 start_x() {
-  Xvfb :5 -nolisten tcp -screen 0 1280x800x24 >"$XDG_RUNTIME_DIR/xvfb.log" 2>&1 &
-  wait_for_socket /tmp/.X11-unix/X5
+  ready="$XDG_RUNTIME_DIR/xvfb.display"
+  Xvfb :5 -nolisten tcp -displayfd 3 -screen 0 1280x800x24 3>"$ready" >"$XDG_RUNTIME_DIR/xvfb.log" 2>&1 &
+  i=0
+  while [ ! -s "$ready" ] && [ "$i" -lt 400 ]; do sleep 0.05; i=$((i + 1)); done
   export DISPLAY=:5
 }
 
