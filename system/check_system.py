@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import actions  # noqa: E402
 import checks  # noqa: E402
 import desktops  # noqa: E402
+import journald  # noqa: E402
 import native  # noqa: E402
 import rig  # noqa: E402
 import roots  # noqa: E402
@@ -62,6 +63,12 @@ def run_release(report, release, lower, work, deb):
         c(f"{label}: a query over the veth gets the exact answer", checks.query, system, report.ctl)
         c(f"{label}: systemctl start returns when the service serves", actions.start_to_ready,
           system, report)
+        c(f"{label}: records reach the journal after journald restarts", journald.after_restart,
+          system)
+        c(f"{label}: records once journald is stopped and started", journald.after_stop, system,
+          report, False)
+        c(f"{label}: records once journald and its sockets are stopped and started",
+          journald.after_stop, system, report, True)
         c(f"{label}: lock through the user's bus, from the unit's sandbox", actions.lock_direct,
           system, report)
         c(f"{label}: lock without a screen saver goes to logind", actions.lock_loginctl,
