@@ -4,9 +4,10 @@
 // The entry starts one thread per endpoint and waits for both: a thread ends
 // only when its endpoint has finished without an error, so joining both is
 // waiting for every endpoint to finish. An endpoint that cannot open its
-// socket ends the process at once with status 1. Once both are open, the
-// entry tells the service manager, if any, that the service is ready. There
-// is no signal handling: signals end the process with their default action.
+// socket, or whose loop breaks, ends the process at once with status 1. Once
+// both are open, the entry tells the service manager, if any, that the
+// service is ready. There is no signal handling: signals end the process
+// with their default action.
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -65,11 +66,17 @@ void NotifyWhenListening() {
   if (!error.ok()) logging::Error("Readiness notification error", {{"error", error}});
 }
 
-// One endpoint's task: serve, or end the process when the socket can't open.
-void RunEndpoint(base::Error (*listen)(uint16_t, void (*)()), const char* failure) {
+// Each message stands at its log call, where the record table's test finds it.
+void UdpFailed(const base::Error& error) { logging::Error("UDP server error", {{"error", error}}); }
+void TcpFailed(const base::Error& error) { logging::Error("TCP server error", {{"error", error}}); }
+
+// One endpoint's task: serve, or end the process when the endpoint fails:
+// its socket can't open, or (TCP) its loop breaks.
+void RunEndpoint(base::Error (*listen)(uint16_t, void (*)()),
+                 void (*failed)(const base::Error&)) {
   base::Error error = listen(kPort, EndpointListening);
   if (!error.ok()) {
-    logging::Error(failure, {{"error", error}});
+    failed(error);
     _exit(1);
   }
 }
@@ -85,8 +92,8 @@ int main() {
   logging::Info("Zarnu Companion starting");
   os::RaiseOpenFileLimit();
 
-  std::thread udp(RunEndpoint, server::ListenUDP, "UDP server error");
-  std::thread tcp(RunEndpoint, server::ListenTCP, "TCP server error");
+  std::thread udp(RunEndpoint, server::ListenUDP, UdpFailed);
+  std::thread tcp(RunEndpoint, server::ListenTCP, TcpFailed);
   NotifyWhenListening();
   udp.join();
   tcp.join();
