@@ -8,6 +8,7 @@
 // both are open, the entry tells the service manager, if any, that the
 // service is ready. There is no signal handling: signals end the process
 // with their default action.
+#include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 
 #include "internal/base/error.h"
 #include "internal/logging/logger.h"
+#include "internal/os/journal_stream.h"
 #include "internal/os/limits.h"
 #include "internal/os/notify.h"
 #include "internal/server/tcp.h"
@@ -46,6 +48,12 @@ void FillClosedStandardDescriptors() {
     fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   } while (fd >= 0 && fd <= STDERR_FILENO);
   if (fd > STDERR_FILENO) ::close(fd);
+}
+
+// Standard output to journald that a stop of journald ended: a new stream,
+// as systemd made the first (see journal_stream.h).
+bool ReopenJournal(int fd) {
+  return os::ReopenJournalStream(fd, os::kJournalStdoutSocket, program_invocation_short_name).ok();
 }
 
 // Called by each endpoint once its socket is open, before it serves.
@@ -88,7 +96,8 @@ int main() {
   // one keeps the resident memory of an idle service small.
   ::mallopt(M_ARENA_MAX, 1);
   FillClosedStandardDescriptors();
-  logging::InstallDefault(STDOUT_FILENO);
+  logging::InstallDefault(STDOUT_FILENO,
+                          os::IsJournalStream(STDOUT_FILENO) ? ReopenJournal : nullptr);
   logging::Info("Zarnu Companion starting");
   os::RaiseOpenFileLimit();
 
