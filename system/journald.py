@@ -2,7 +2,9 @@
 stopped while its sockets stay (a new connection starts it again), and
 stopped with its sockets. Each step sends a datagram for another machine,
 whose record names a MAC of its own, and looks for that record with the
-system's own journalctl. Each function is a check (see checks.py)."""
+system's own journalctl; the socket on the service's standard output says
+whether journald kept its stream or the service had to open a new one.
+Each function is a check (see checks.py)."""
 
 import os
 import time
@@ -43,6 +45,11 @@ def _active(system, unit):
     return system.run("systemctl", "is-active", unit, check=False).stdout.strip()
 
 
+def _stream(system, pid):
+    """The socket on the service's standard output, as "socket:[INODE]"."""
+    return system.run("readlink", f"/proc/{pid}/fd/1").stdout.strip()
+
+
 def _serving(system, pid):
     expect(main_pid(system) == pid, f"the service was restarted: {pid} -> {main_pid(system)}")
     out = system.outside_run("python3", os.path.join(checks.HERE, "peer.py"), "query",
@@ -54,11 +61,13 @@ def after_restart(system):
     """journald keeps its streams in the service manager's store across a
     restart, so the service's next records reach the new journald."""
     pid = main_pid(system)
+    stream = _stream(system, pid)
     system.run("systemctl", "restart", JOURNALD)
     mac = _mark(system, 1)
     expect(_reached(system, mac), "the record after the restart never reached the journal")
     _serving(system, pid)
-    return "the next record reached the journal; same process"
+    expect(_stream(system, pid) == stream, f"the stream changed: {stream} -> {_stream(system, pid)}")
+    return "the next record reached the journal on the same stream; same process"
 
 
 def _word(reached):
@@ -70,6 +79,7 @@ def after_stop(system, report, with_sockets):
     serves on; the records it writes meanwhile, and once journald is back,
     are looked for. Once journald runs again, the records reach it."""
     pid = main_pid(system)
+    stream = _stream(system, pid)
     sockets = [s for s in SOCKETS if _active(system, s) == "active"]
     system.run("systemctl", "stop", *(sockets if with_sockets else []), JOURNALD)
     time.sleep(0.5)
@@ -78,12 +88,19 @@ def after_stop(system, report, with_sockets):
     time.sleep(1)
     _serving(system, pid)
     system.run("systemctl", "start", *(sockets if with_sockets else []), JOURNALD)
-    after = _mark(system, 4 if with_sockets else 5)
-    reached_after = _reached(system, after)
-    reached_during = _reached(system, during, 2)
+    # The service tries a new stream at most once a second: a few records,
+    # a second apart, until one arrives.
+    after = []
+    while len(after) < 4 and not (after and _reached(system, after[-1], 1.5)):
+        after.append(_mark(system, (0x10 if with_sockets else 0x20) + len(after)))
+    reached_after = _reached(system, after[-1], 5)
+    reached_during = _reached(system, during, 1)
     what = "journald and its sockets" if with_sockets else "journald"
-    detail = (f"journald {state} after the stop; the record written while stopped {_word(reached_during)}, "
-              f"the first after the start {_word(reached_after)}")
+    kept = "kept its stream" if _stream(system, pid) == stream else \
+        "ended its stream, and the service opened a new one"
+    detail = (f"journald {state} after the stop, {kept}; the record written while stopped "
+              f"{_word(reached_during)}; after the start, record {len(after)} "
+              f"{_word(reached_after)}")
     report.figure(f"{system.name}: records when {what} stopped", detail)
     expect(reached_after, detail)
     _serving(system, pid)
