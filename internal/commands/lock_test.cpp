@@ -33,8 +33,10 @@ const std::string kShow5 = "loginctl show-session 5 -p State -p Type -p Seat -p 
 const std::string kLock5 = "loginctl lock-session 5";
 const std::string kLockAll = "loginctl lock-sessions";
 const std::string kHint5 = "loginctl show-session 5 -p LockedHint";
-const std::string kNotConfirmed =
-    R"(level=WARN msg="lockSession: lock requested but not confirmed" method=loginctl session="")";
+// With no busctl here, the check can't ask the system bus who listens.
+const std::string kUnavailable =
+    R"(level=WARN msg="lockSession: lock requested but confirmation unavailable" method=loginctl )"
+    R"(session="" reason=)";
 
 // A session of a user ID with no entry in the user database, whose locker
 // says it locked.
@@ -71,10 +73,15 @@ TEST(LookupUser, GroupsFromTheUserDatabase) {
   EXPECT_EQ(groups, (std::vector<gid_t>{std::min(user.gid(), user.extraGid()),
                                         std::max(user.gid(), user.extraGid())}));
 
-  base::Result<userIdentity> unknown = lookupUser("4123456");
-  ASSERT_TRUE(unknown.ok());
-  EXPECT_EQ(unknown.value().gid, 4123456u);
-  EXPECT_EQ(unknown.value().groups, std::vector<gid_t>{});
+  // Not in the database: the uid is its own group. Directory users' uids
+  // have ten digits, up to 4294967294 ((uid_t)-1 means "unchanged").
+  for (uid_t uid : {4123456u, 1827000001u, 4294967294u}) {
+    base::Result<userIdentity> unknown = lookupUser(std::to_string(uid));
+    ASSERT_TRUE(unknown.ok()) << uid;
+    EXPECT_EQ(unknown.value().uid, uid);
+    EXPECT_EQ(unknown.value().gid, uid);
+    EXPECT_EQ(unknown.value().groups, std::vector<gid_t>{});
+  }
   for (const char* bad : {"", "abc", "-1", "12a", "4294967295", "99999999999"}) {
     EXPECT_EQ(lookupUser(bad).error().text(), std::string("invalid user id: ") + bad);
   }
@@ -129,13 +136,15 @@ TEST_F(LockTest, StepsInOrderUntilOneLocks) {
        {kList, kShow5, kLock5, kHint5},
        {R"(level=INFO msg="lock: screen locked via loginctl" session=5)"}, ""},
       {"no session list", nullptr, {{"qdbus6", "exit 0"}}, nullptr, {"5", "all"},
-       {kList, kLockAll},
+       {kList, kLockAll, kList},
        {R"(level=WARN msg="lockSession: could not find graphical session" err="loginctl list-sessions: exit status 1")",
-        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x", kNotConfirmed},
+        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x",
+        kUnavailable + R"("loginctl list-sessions: exit status 1: loginctl: complaint on stderr")"},
        ""},
-      {"no graphical session", nullptr, {}, "", {"all"}, {kList, kLockAll},
+      {"no graphical session", nullptr, {}, "", {"all"}, {kList, kLockAll, kList},
        {R"(level=WARN msg="lockSession: could not find graphical session" err="no active graphical session found")",
-        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x", kNotConfirmed},
+        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x",
+        kUnavailable + R"x("list match rules: exec: \"busctl\": executable file not found in $PATH")x"},
        ""},
       {"everything fails", nullptr,
        {{"qdbus6", "exit 1"}, {"qdbus", "exit 2"}, {"dbus-send", "exit 1"},
