@@ -63,6 +63,7 @@ def run_release(report, release, lower, work, deb):
         c(f"{label}: a query over the veth gets the exact answer", checks.query, system, report.ctl)
         c(f"{label}: systemctl start returns when the service serves", actions.start_to_ready,
           system, report)
+        c(f"{label}: the service runs with SIGPIPE ignored", journald.sigpipe_ignored, system)
         c(f"{label}: records reach the journal after journald restarts", journald.after_restart,
           system)
         c(f"{label}: records once journald is stopped and started", journald.after_stop, system,

@@ -57,6 +57,20 @@ def _serving(system, pid):
     expect(out.returncode == 0 and out.stdout.strip(), f"no answer to a query: {out.stderr}")
 
 
+def sigpipe_ignored(system):
+    """systemd starts the service with SIGPIPE ignored (IgnoreSIGPIPE=yes by
+    default): a write to a stream whose reader is gone fails with EPIPE and
+    ends nothing."""
+    pid = main_pid(system)
+    setting = system.run("systemctl", "show", "-P", "IgnoreSIGPIPE", UNIT).stdout.strip()
+    with open(system.path(f"/proc/{pid}/status")) as f:
+        ignored = next(line.split()[1] for line in f if line.startswith("SigIgn:"))
+    sigpipe = 13
+    expect(setting == "yes" and int(ignored, 16) & (1 << (sigpipe - 1)),
+           f"IgnoreSIGPIPE={setting}, SigIgn {ignored}")
+    return f"IgnoreSIGPIPE={setting}, SigIgn {ignored}"
+
+
 def after_restart(system):
     """journald keeps its streams in the service manager's store across a
     restart, so the service's next records reach the new journald."""
