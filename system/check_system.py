@@ -63,13 +63,6 @@ def run_release(report, release, lower, work, deb):
         c(f"{label}: a query over the veth gets the exact answer", checks.query, system, report.ctl)
         c(f"{label}: systemctl start returns when the service serves", actions.start_to_ready,
           system, report)
-        c(f"{label}: the service runs with SIGPIPE ignored", journald.sigpipe_ignored, system)
-        c(f"{label}: records reach the journal after journald restarts", journald.after_restart,
-          system)
-        c(f"{label}: records once journald is stopped and started", journald.after_stop, system,
-          report, False)
-        c(f"{label}: records once journald and its sockets are stopped and started",
-          journald.after_stop, system, report, True)
         c(f"{label}: lock through the user's bus, from the unit's sandbox", actions.lock_direct,
           system, report)
         c(f"{label}: lock without a screen saver goes to logind", actions.lock_loginctl,
@@ -81,6 +74,15 @@ def run_release(report, release, lower, work, deb):
         c(f"{label}: systemctl stop ends it within a second, no child left",
           actions.stop_cleanly, system, report)
         c(f"{label}: sleep reaches logind", actions.sleep, system, report)
+        # Last before the reboot: once journald's sockets were stopped and
+        # started, logind's records no longer reached the journal (Debian 12).
+        c(f"{label}: the service runs with SIGPIPE ignored", journald.sigpipe_ignored, system)
+        c(f"{label}: records reach the journal after journald restarts", journald.after_restart,
+          system)
+        c(f"{label}: records once journald is stopped and started", journald.after_stop, system,
+          report, False)
+        c(f"{label}: records once journald and its sockets are stopped and started",
+          journald.after_stop, system, report, True)
         c(f"{label}: a reboot datagram reboots the system", actions.power, system, report, 1,
           "reboot", signal.SIGHUP)
         system.stop()
