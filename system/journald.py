@@ -29,11 +29,11 @@ def _mark(system, n):
 
 
 def _reached(system, mac, timeout=10):
-    """Whether the record naming mac is in the journal within timeout."""
+    """Whether the record naming mac is in the unit's journal within timeout."""
     deadline = time.monotonic() + timeout
     while True:
-        out = system.run("journalctl", "--no-pager", "-o", "cat", "-t", "zarnu-companion",
-                         "--since=-5min", check=False).stdout
+        out = system.run("journalctl", "--no-pager", "-o", "cat", "-u", UNIT, "--since=-5min",
+                         check=False).stdout
         if f"targetMac={mac}" in out:
             return True
         if time.monotonic() > deadline:

@@ -52,11 +52,12 @@ base::Error ReopenJournalStream(int fd, const std::string& socket_path,
       }) != 0) {
     return base::PosixError("journal stream: connect " + socket_path, errno);
   }
-  // journald only reads; identifier, unit (empty: journald takes it from the
-  // cgroup), priority 6 (info), level prefix, and no forwarding to syslog,
-  // the kernel log or the console, as systemd's header for a unit has it.
+  // journald only reads. The header systemd sends for a unit by default:
+  // identifier, unit (left empty: journald takes it from the cgroup),
+  // facility daemon and level info (30), level prefix, and no forwarding to
+  // syslog, the kernel log or the console.
   std::string header(identifier);
-  header.append("\n\n6\n1\n0\n0\n0\n");
+  header.append("\n\n30\n1\n0\n0\n0\n");
   ::shutdown(stream.get(), SHUT_RD);
   // A new socket's buffer takes the few bytes at once.
   ssize_t sent = RetryOnEintr(

@@ -31,8 +31,8 @@ inline constexpr char kJournalStdoutSocket[] = "/run/systemd/journal/stdout";
 bool IsJournalStream(int fd);
 
 // Connects a new stream to socket_path, sends the header systemd sends for a
-// unit's output (identifier, level info, no forwarding) and moves the stream
-// onto fd. Never blocks: a full listen queue is a failure like any other.
+// unit's output (identifier, facility daemon, level info, no forwarding) and
+// moves the stream onto fd. Never blocks: a full listen queue is a failure like any other.
 base::Error ReopenJournalStream(int fd, const std::string& socket_path,
                                 std::string_view identifier);
 

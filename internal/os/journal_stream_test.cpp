@@ -105,7 +105,7 @@ TEST(JournalStreamTest, ReopenPutsANewStreamWithSystemdsHeaderInPlace) {
   EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   ASSERT_EQ(::write(fd, "a record\n", 9), 9);
   old.ours.reset();
-  EXPECT_EQ(journald.AcceptAndReadAll(), "zarnu-companion\n\n6\n1\n0\n0\n0\na record\n");
+  EXPECT_EQ(journald.AcceptAndReadAll(), "zarnu-companion\n\n30\n1\n0\n0\n0\na record\n");
 }
 
 TEST(JournalStreamTest, WithoutJournaldTheDescriptorStaysAsItWas) {
@@ -138,7 +138,7 @@ TEST(JournalStreamTest, TheLoggerMovesToANewStreamWhenJournaldsEnds) {
   ::sigaction(SIGPIPE, &saved, nullptr);
   old.ours.reset();
   std::string got = journald.AcceptAndReadAll();
-  EXPECT_EQ(got.rfind("test\n\n6\n1\n0\n0\n0\ntime=", 0), 0u) << got;
+  EXPECT_EQ(got.rfind("test\n\n30\n1\n0\n0\n0\ntime=", 0), 0u) << got;
   EXPECT_NE(got.find(" msg=\"first after the end\"\n"), std::string::npos) << got;
   EXPECT_NE(got.find(" msg=second n=2\n"), std::string::npos) << got;
 }
