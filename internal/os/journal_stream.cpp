@@ -1,10 +1,10 @@
 #include "internal/os/journal_stream.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 #include <charconv>
@@ -18,6 +18,18 @@ namespace {
 bool ParseNumber(std::string_view text, unsigned long long& value) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// A connection to journald that is not taken within this gives up.
+constexpr int kConnectWithin = 1;  // seconds
+
+// SO_SNDTIMEO also bounds a Unix stream socket's connect; 0: no bound.
+base::Error SetSendTimeout(int fd, int seconds) {
+  timeval timeout{seconds, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    return base::PosixError("journal stream: setsockopt", errno);
+  }
+  return base::Error();
 }
 
 }  // namespace
@@ -45,13 +57,17 @@ base::Error ReopenJournalStream(int fd, const std::string& socket_path,
     return base::Error::New("journal stream: socket path too long: " + socket_path);
   }
   memcpy(address.sun_path, socket_path.data(), socket_path.size());
-  OwnFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  // Blocking, as the stream systemd made: a record is never cut. Only a
+  // full listen queue could hold connect, so the wait for it is bounded.
+  OwnFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!stream.valid()) return base::PosixError("journal stream: socket", errno);
+  if (base::Error error = SetSendTimeout(stream.get(), kConnectWithin); !error.ok()) return error;
   if (RetryOnEintr([&] {
         return ::connect(stream.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
       }) != 0) {
     return base::PosixError("journal stream: connect " + socket_path, errno);
   }
+  if (base::Error error = SetSendTimeout(stream.get(), 0); !error.ok()) return error;
   // journald only reads. The header systemd sends for a unit by default:
   // identifier, unit (left empty: journald takes it from the cgroup),
   // facility daemon and level info (30), level prefix, and no forwarding to
@@ -64,11 +80,6 @@ base::Error ReopenJournalStream(int fd, const std::string& socket_path,
       [&] { return ::send(stream.get(), header.data(), header.size(), MSG_NOSIGNAL); });
   if (sent != static_cast<ssize_t>(header.size())) {
     return base::PosixError("journal stream: send header", sent < 0 ? errno : EAGAIN);
-  }
-  // Blocking again, as the stream systemd made: a record is never cut.
-  int flags = ::fcntl(stream.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(stream.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return base::PosixError("journal stream: fcntl", errno);
   }
   // Without O_CLOEXEC, as standard output was.
   if (::dup3(stream.get(), fd, 0) < 0) return base::PosixError("journal stream: dup3", errno);
