@@ -4,12 +4,13 @@
 // attribute keys) and the record tables of the manual page,
 // packaging/zarnu-companion.8 (level, message, attributes). A record added,
 // changed or dropped in one place and not in the others fails here.
+#include <ctype.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -113,25 +114,44 @@ size_t CallEnd(const std::string& text, size_t open) {
   return text.size();
 }
 
+size_t SkipSpace(const std::string& text, size_t i) {
+  while (i < text.size() && isspace(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+// The keys of the attributes in a call's text: each `{"key",` pair's key.
+std::vector<std::string> AttributeKeys(const std::string& rest) {
+  std::vector<std::string> keys;
+  for (size_t brace = rest.find('{'); brace != std::string::npos; brace = rest.find('{', brace + 1)) {
+    size_t i = SkipSpace(rest, brace + 1);
+    if (i >= rest.size() || rest[i] != '"') continue;
+    std::string key = ReadLiteral(rest, i);
+    i = SkipSpace(rest, i);
+    if (i < rest.size() && rest[i] == ',') keys.push_back(key);
+  }
+  return keys;
+}
+
 // The records of one source file's log calls; a call whose message is not
-// a literal is a failure, since no table could follow it.
+// a literal is a failure, since no table could follow it. (No std::regex:
+// g++ 12 warns inside it when built with the sanitizers.)
 void ScanSource(const std::filesystem::path& path, std::vector<Record>& found) {
-  static const std::regex kCall(R"re(logging::(Debug|Info|Warn|Error)\(\s*)re");
-  static const std::regex kKey(R"re(\{\s*"([^"]*)"\s*,)re");
+  static const std::string kPrefix = "logging::";
   std::string text = ReadFile(path);
-  for (std::sregex_iterator it(text.begin(), text.end(), kCall), end; it != end; ++it) {
-    std::string level = (*it)[1];
+  for (size_t at = text.find(kPrefix); at != std::string::npos; at = text.find(kPrefix, at + 1)) {
+    size_t name = at + kPrefix.size();
+    size_t open = text.find('(', name);
+    if (open == std::string::npos) break;
+    std::string level = text.substr(name, open - name);
+    if (level != "Debug" && level != "Info" && level != "Warn" && level != "Error") continue;
     std::transform(level.begin(), level.end(), level.begin(), ::toupper);
-    size_t i = static_cast<size_t>(it->position() + it->length());
+    size_t i = SkipSpace(text, open + 1);
     if (text[i] != '"') {
       ADD_FAILURE() << path << ": a log call whose message is not a literal";
       continue;
     }
     Record r{level, ReadLiteral(text, i), {}};
-    std::string rest = text.substr(i, CallEnd(text, it->position() + it->length() - 1) - i);
-    for (std::sregex_iterator k(rest.begin(), rest.end(), kKey); k != end; ++k) {
-      r.attrs.push_back((*k)[1]);
-    }
+    r.attrs = AttributeKeys(text.substr(i, CallEnd(text, open) - i));
     found.push_back(r);
   }
 }
