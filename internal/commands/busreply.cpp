@@ -1,5 +1,7 @@
 #include "internal/commands/busreply.h"
 
+#include <stdint.h>
+
 #include <utility>
 
 #include "internal/commands/text.h"
@@ -56,15 +58,23 @@ class cursor {
     if (word == nullptr || !word->quoted) return std::nullopt;
     return word->text;
   }
+  // A count of items: at most nine digits, so a reply can't ask for more
+  // than it could hold.
   std::optional<size_t> nextCount() {
+    std::optional<uint64_t> value = nextNumber(999999999);
+    if (!value) return std::nullopt;
+    return static_cast<size_t>(*value);
+  }
+  // A bare decimal number no larger than max.
+  std::optional<uint64_t> nextNumber(uint64_t max) {
     const busWord* word = next();
-    if (word == nullptr || word->quoted || word->text.empty() || word->text.size() > 9) {
-      return std::nullopt;
-    }
-    size_t value = 0;
+    if (word == nullptr || word->quoted || word->text.empty()) return std::nullopt;
+    uint64_t value = 0;
     for (char c : word->text) {
       if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<size_t>(c - '0');
+      uint64_t digit = static_cast<uint64_t>(c - '0');
+      if (value > (max - digit) / 10) return std::nullopt;
+      value = value * 10 + digit;
     }
     return value;
   }
@@ -141,7 +151,7 @@ std::optional<bool> busBool(std::string_view reply) {
 std::optional<std::string> busUint(std::string_view reply) {
   std::optional<cursor> in = replyOf(reply, "u");
   if (!in) return std::nullopt;
-  std::optional<size_t> value = in->nextCount();
+  std::optional<uint64_t> value = in->nextNumber(UINT32_MAX);
   if (!value || !in->done()) return std::nullopt;
   return std::to_string(*value);
 }

@@ -27,7 +27,7 @@ std::optional<std::vector<busWord>> splitBusReply(std::string_view reply);
 // "b true" / "b false".
 std::optional<bool> busBool(std::string_view reply);
 
-// "u 1000" -> "1000".
+// "u 1000" -> "1000"; any uint32, "u 4294967295" included.
 std::optional<std::string> busUint(std::string_view reply);
 
 // "as 2 \"a\" \"b\"" -> {a, b}.

@@ -28,6 +28,12 @@ TEST(BusReply, ScalarsAndStrings) {
   EXPECT_EQ(busBool("b true\n"), true);
   EXPECT_EQ(busBool("b false"), false);
   EXPECT_EQ(busUint("u 1000\n"), "1000");
+  // Directory users (SSSD, FreeIPA, Active Directory) have uids of a
+  // billion and more; a uint32 goes up to 4294967295.
+  EXPECT_EQ(busUint("u 1827000001"), "1827000001");
+  EXPECT_EQ(busUint("u 4294967295"), "4294967295");
+  EXPECT_FALSE(busUint("u 4294967296"));
+  EXPECT_FALSE(busUint("u 99999999999999999999999"));
   EXPECT_EQ(busStrings(R"(as 2 "org.freedesktop.DBus" ":1.7")"),
             (std::vector<std::string>{"org.freedesktop.DBus", ":1.7"}));
   EXPECT_EQ(busStrings("as 0"), std::vector<std::string>{});

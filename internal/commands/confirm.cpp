@@ -35,17 +35,21 @@ class confirmation {
   confirmation(const lockAttempt& attempt, const confirmClock& clock)
       : attempt_(attempt), clock_(clock), deadline_(clock.now() + kConfirmWithin) {}
 
-  bool run() {
-    if (attempt_.viaLogind) {
-      base::Result<bool> heard = lockListened(attempt_.sessionID, attempt_.uid, left());
-      if (heard.ok() && heard.value()) return true;
+  lockCheck run() {
+    findSessions();
+    if (attempt_.viaLogind && reason_.empty()) {
+      base::Result<bool> heard = lockListened(sessions_, probeDeadline());
+      if (heard.ok() && heard.value()) return {lockOutcome::confirmed, ""};
+      if (!heard.ok()) reason_ = heard.error().text();
     }
     findScreenSavers();
     while (true) {
-      if (lockedHint() || screenSaverActive()) return true;
-      if (left() <= milliseconds(0)) return false;
+      if (lockedHint() || screenSaverActive()) return {lockOutcome::confirmed, ""};
+      if (left() <= milliseconds(0)) break;
       clock_.sleep(std::min(kConfirmPollEvery, left()));
     }
+    if (!reason_.empty()) return {lockOutcome::unavailable, reason_};
+    return {lockOutcome::notConfirmed, ""};
   }
 
  private:
@@ -53,21 +57,48 @@ class confirmation {
     return std::chrono::duration_cast<milliseconds>(deadline_ - clock_.now());
   }
 
+  // Where a probe's child is killed: the time left, on the real clock.
+  timePoint probeDeadline() const { return std::chrono::steady_clock::now() + left(); }
+
+  // The session the step named; after `loginctl lock-sessions` with none
+  // known, those someone sits at, whose users' listeners count.
+  void findSessions() {
+    if (!attempt_.sessionID.empty()) {
+      sessions_.push_back({attempt_.sessionID, attempt_.uid});
+      return;
+    }
+    if (!attempt_.viaLogind) return;
+    base::Result<std::vector<loginSession>> seated = activeSeatSessions(probeDeadline());
+    if (seated.ok()) {
+      sessions_ = seated.value();
+    } else {
+      reason_ = seated.error().text();
+    }
+  }
+
   // busctl on the session's bus, as its user, with no bus activation: a
   // probe must not start a screen saver.
   base::Result<std::string> userBus(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"--user", busctlTimeout(left()), "--auto-start=no", "call"};
+    timePoint deadline = probeDeadline();
+    std::vector<std::string> argv = {"--user", busctlTimeout(deadline), "--auto-start=no", "call"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runOutputWithEnv(attempt_.busEnv, "busctl", argv, attempt_.busUser);
+    return runProbe({"busctl", argv, deadline, &attempt_.busEnv, attempt_.busUser});
   }
 
+  // After xdg-screensaver, the screen savers are where the answer is.
   void findScreenSavers() {
     if (attempt_.busEnv.empty()) return;
     base::Result<std::string> reply = userBus({"org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                "org.freedesktop.DBus", "ListNames"});
-    if (!reply.ok()) return;
-    std::optional<std::vector<std::string>> names = busStrings(reply.value());
-    if (!names) return;
+    std::optional<std::vector<std::string>> names;
+    if (reply.ok()) names = busStrings(reply.value());
+    if (!names) {
+      if (!attempt_.viaLogind) {
+        reason_ = reply.ok() ? "list bus names: unreadable reply"
+                             : base::Error::Wrap("list bus names", reply.error()).text();
+      }
+      return;
+    }
     for (const screenSaver& saver : kScreenSavers) {
       for (const std::string& name : *names) {
         if (name == saver.name) owned_.push_back(&saver);
@@ -76,10 +107,12 @@ class confirmation {
   }
 
   bool lockedHint() const {
-    if (attempt_.sessionID.empty()) return false;
-    base::Result<std::string> shown =
-        runOutput("loginctl", {"show-session", attempt_.sessionID, "-p", "LockedHint"});
-    return shown.ok() && parseProperties(shown.value())["LockedHint"] == "yes";
+    for (const loginSession& session : sessions_) {
+      base::Result<std::string> shown = runProbe(
+          {"loginctl", {"show-session", session.sessionID, "-p", "LockedHint"}, probeDeadline()});
+      if (shown.ok() && parseProperties(shown.value())["LockedHint"] == "yes") return true;
+    }
+    return false;
   }
 
   bool screenSaverActive() const {
@@ -93,7 +126,9 @@ class confirmation {
   const lockAttempt& attempt_;
   const confirmClock& clock_;
   const timePoint deadline_;
+  std::vector<loginSession> sessions_;
   std::vector<const screenSaver*> owned_;
+  std::string reason_;  // why a place that would answer could not be read
 };
 
 }  // namespace
@@ -105,7 +140,7 @@ confirmClock steadyClock() {
 
 bool methodProvesLock(const std::string& method) { return method != "xdg-screensaver"; }
 
-bool lockConfirmed(const lockAttempt& attempt, const confirmClock& clock) {
+lockCheck checkLock(const lockAttempt& attempt, const confirmClock& clock) {
   return confirmation(attempt, clock).run();
 }
 

@@ -6,15 +6,22 @@
 // sends the lock call without waiting for the answer, so exits 0 when it
 // failed). After such a step the lock counts as confirmed when, within
 // kConfirmWithin of the step:
-//   1. for a logind step, something hears the session's Lock signal
-//      (listeners.h): the idle daemons and screen saver helpers that lock
-//      on it do not all say so afterwards;
-//   2. logind's LockedHint of the session reads yes;
+//   1. for a logind step, a program of the locked session's user hears that
+//      session's Lock signal (listeners.h): the idle daemons and screen
+//      saver helpers that lock on it do not all say so afterwards. With no
+//      session known (`loginctl lock-sessions`), the sessions are those
+//      someone sits at;
+//   2. logind's LockedHint of such a session reads yes;
 //   3. a screen saver on the session's bus answers GetActive with true.
-// The wait is bounded so that the next datagram waits at most about a
-// second; each probe is a child program run through the runner, one at a
-// time in the calling thread (the UDP receiver). The clock is a seam for
-// the tests.
+// When nothing confirms, the check says whether it looked where the answer
+// would be (not confirmed) or could not (unavailable, with the reason):
+// the system bus refused to list its rules, busctl is missing, the user's
+// bus did not answer.
+//
+// The whole check, every probe included, ends within kConfirmWithin: each
+// probe is a child program run through the runner, one at a time in the
+// calling thread (the UDP receiver), killed at the deadline. The clock is a
+// seam for the tests.
 #ifndef ZARNU_COMMANDS_CONFIRM_H_
 #define ZARNU_COMMANDS_CONFIRM_H_
 
@@ -48,12 +55,19 @@ struct confirmClock {
 
 confirmClock steadyClock();
 
+enum class lockOutcome { confirmed, notConfirmed, unavailable };
+
+struct lockCheck {
+  lockOutcome outcome = lockOutcome::notConfirmed;
+  std::string reason;  // unavailable: why the answer could not be read
+};
+
 // Whether a lock method's success shows that the screen locked.
 bool methodProvesLock(const std::string& method);
 
 // Whether anything took the lock the attempt asked for; gives up after
 // kConfirmWithin by `clock`.
-bool lockConfirmed(const lockAttempt& attempt, const confirmClock& clock = steadyClock());
+lockCheck checkLock(const lockAttempt& attempt, const confirmClock& clock = steadyClock());
 
 }  // namespace commands
 

@@ -15,23 +15,29 @@ using std::chrono::milliseconds;
 using testing::readLines;
 using testing::writeFile;
 
-// Answers from files in its directory: "rules" for GetAllMatchRules,
-// "uid-NAME" for GetConnectionUnixUser NAME, "names" for ListNames,
-// "active-NAME" for GetActive on NAME; a missing file fails the call.
+// Answers from files in its directory: "rules" for GetAllMatchRules (or
+// "refused", the bus's complaint on standard error, and exit 1), "uid-NAME"
+// for GetConnectionUnixUser NAME, "names" for ListNames, "active-NAME" for
+// GetActive on NAME; a missing file fails the call.
 const char* const kFakeBusctl =
     "export PATH=/usr/bin:/bin\n"
     "prev=; for a; do [ \"$prev\" = call ] && dest=$a; prev=$a; done\n"
     "case \"$*\" in\n"
-    "*GetAllMatchRules*) cat \"$D/rules\" ;;\n"
+    "*GetAllMatchRules*)\n"
+    "  [ -f \"$D/refused\" ] && cat \"$D/refused\" >&2 && exit 1\n"
+    "  cat \"$D/rules\" ;;\n"
     "*GetConnectionUnixUser*) cat \"$D/uid-$prev\" ;;\n"
-    "*ListNames*) cat \"$D/names\" ;;\n"
+    "*ListNames*) cat \"$D/names\" 2>/dev/null ;;\n"
     "*GetActive*) cat \"$D/active-$dest\" ;;\n"
     "*) exit 1 ;;\n"
     "esac\n";
 
-// LockedHint reads yes from the Nth show-session on, N in "hint-after".
+// LockedHint reads yes from the Nth LockedHint query on, N in "hint-after".
+// The session list is "list", the other properties of session ID "show-ID".
 const char* const kFakeLoginctl =
     "export PATH=/usr/bin:/bin\n"
+    "[ \"$1\" = list-sessions ] && exec cat \"$D/list\"\n"
+    "[ \"$3 $4\" = \"-p State\" ] && exec cat \"$D/show-$2\"\n"
     "echo x >> \"$D/shown\"\n"
     "[ -f \"$D/hint-after\" ] && [ \"$(wc -l < \"$D/shown\")\" -ge \"$(cat \"$D/hint-after\")\" ] &&\n"
     "  echo LockedHint=yes && exit 0\n"
@@ -44,9 +50,24 @@ const char* const kUnscopedRule =
     "\"type=\\'signal\\',interface=\\'org.freedesktop.login1.Session\\',member=\\'Lock\\'\"";
 
 const std::string kRulesCall =
-    "busctl --system --timeout=750ms call org.freedesktop.DBus /org/freedesktop/DBus "
+    "busctl --system --timeout=T call org.freedesktop.DBus /org/freedesktop/DBus "
     "org.freedesktop.DBus.Debug.Stats GetAllMatchRules";
 const std::string kHintCall = "loginctl show-session 2 -p LockedHint";
+const std::string kRefusal =
+    "Call failed: The caller does not have the necessary privileged to call this method";
+
+// The calls the fake programs saw, busctl's timeout (the time left, which
+// the real clock shortens) written as T.
+std::vector<std::string> callsMade(const std::string& dir) {
+  std::vector<std::string> calls = readLines(dir + "/calls");
+  for (std::string& call : calls) {
+    size_t at = call.find("--timeout=");
+    if (at == std::string::npos) continue;
+    size_t end = call.find(' ', at);
+    call.replace(at, end - at, "--timeout=T");
+  }
+  return calls;
+}
 
 // Time stands still but for the confirmation's own pauses.
 struct fakeClock {
@@ -66,38 +87,75 @@ struct confirmCase {
   bool viaLogind;
   bool withBus;  // the session's bus is known
   std::vector<std::pair<std::string, std::string>> files;
-  bool confirmed;
+  lockOutcome outcome;
   milliseconds waited;
   std::vector<std::string> calls;  // the calls of the first round, in order
+  std::string reason = "";
+  std::string sessionID = "2";  // empty: every session was asked to lock
+  std::string uid = "1000";
 };
 
 TEST(LockConfirmed, EachSignWithinTheBound) {
   const std::string rulesBy = std::string("a{sas} 2 \":1.1\" 0 \":1.5\" 1 ") + kSessionRule;
   const std::string rulesUnscoped = std::string("a{sas} 1 \":1.5\" 1 ") + kUnscopedRule;
-  const std::string owner = "busctl --system --timeout=750ms call org.freedesktop.DBus "
+  const std::string owner = "busctl --system --timeout=T call org.freedesktop.DBus "
                             "/org/freedesktop/DBus org.freedesktop.DBus GetConnectionUnixUser s :1.5";
-  const std::string names = "busctl --user --timeout=750ms --auto-start=no call org.freedesktop.DBus "
+  const std::string names = "busctl --user --timeout=T --auto-start=no call org.freedesktop.DBus "
                             "/org/freedesktop/DBus org.freedesktop.DBus ListNames";
-  const std::string mateActive = "busctl --user --timeout=750ms --auto-start=no call "
+  const std::string mateActive = "busctl --user --timeout=T --auto-start=no call "
                                  "org.mate.ScreenSaver /org/mate/ScreenSaver org.mate.ScreenSaver GetActive";
   const std::string twoSavers = "as 3 \"org.freedesktop.DBus\" \"org.mate.ScreenSaver\" \":1.9\"";
+  // Session 2 of uid 1000 at seat0; session 5, uid 1001's SSH login, at none.
+  const std::pair<std::string, std::string> seated[] = {
+      {"list", "2 1000 alice seat0 tty2\n5 1001 bob\n"},
+      {"show-2", "State=active\nSeat=seat0\nUser=1000\n"},
+      {"show-5", "State=active\nSeat=\nUser=1001\n"}};
+  const std::string list = "loginctl list-sessions --no-legend";
+  const std::string show2 = "loginctl show-session 2 -p State -p Seat -p User";
+  const std::string show5 = "loginctl show-session 5 -p State -p Seat -p User";
+  const std::string rulesOf5 = "a{sas} 1 \":1.5\" 1 \"type=\\'signal\\',member=\\'Lock\\',"
+                               "path=\\'/org/freedesktop/login1/session/_35\\'\"";
   const confirmCase cases[] = {
       {"the session's Lock is heard by its user", true, false,
-       {{"rules", rulesBy}, {"uid-:1.5", "u 1000"}}, true, milliseconds(0), {kRulesCall, owner}},
-      {"an unscoped rule of the session's user", true, false,
-       {{"rules", rulesUnscoped}, {"uid-:1.5", "u 1000"}}, true, milliseconds(0),
+       {{"rules", rulesBy}, {"uid-:1.5", "u 1000"}}, lockOutcome::confirmed, milliseconds(0),
        {kRulesCall, owner}},
+      {"an unscoped rule of the session's user", true, false,
+       {{"rules", rulesUnscoped}, {"uid-:1.5", "u 1000"}}, lockOutcome::confirmed, milliseconds(0),
+       {kRulesCall, owner}},
+      {"a directory user's ten-digit uid", true, false,
+       {{"rules", rulesBy}, {"uid-:1.5", "u 1827000001"}}, lockOutcome::confirmed, milliseconds(0),
+       {kRulesCall, owner}, "", "2", "1827000001"},
       {"a rule of another user, then nothing", true, false,
-       {{"rules", rulesUnscoped}, {"uid-:1.5", "u 0"}}, false, milliseconds(750),
-       {kRulesCall, owner, kHintCall}},
-      {"no rules to read, the hint on the third look", true, false, {{"hint-after", "3"}}, true,
-       milliseconds(100), {kRulesCall, kHintCall}},
+       {{"rules", rulesUnscoped}, {"uid-:1.5", "u 0"}}, lockOutcome::notConfirmed,
+       milliseconds(750), {kRulesCall, owner, kHintCall}},
+      {"no rules to read, the hint on the third look", true, false, {{"hint-after", "3"}},
+       lockOutcome::confirmed, milliseconds(100), {kRulesCall, kHintCall}},
+      {"the bus refuses to list its rules, nothing else shows", true, false, {{"refused", kRefusal}},
+       lockOutcome::unavailable, milliseconds(750), {kRulesCall, kHintCall},
+       "list match rules: exit status 1: " + kRefusal},
+      {"the bus refuses, LockedHint still confirms", true, false,
+       {{"refused", kRefusal}, {"hint-after", "1"}}, lockOutcome::confirmed, milliseconds(0),
+       {kRulesCall, kHintCall}},
       {"a screen saver active on the session's bus", false, true,
-       {{"names", twoSavers}, {"active-org.mate.ScreenSaver", "b true"}}, true, milliseconds(0),
-       {names, kHintCall, mateActive}},
+       {{"names", twoSavers}, {"active-org.mate.ScreenSaver", "b true"}}, lockOutcome::confirmed,
+       milliseconds(0), {names, kHintCall, mateActive}},
       {"screen saver inactive", false, true,
        {{"names", twoSavers}, {"active-org.mate.ScreenSaver", "b false"}, {"rules", rulesBy}},
-       false, milliseconds(750), {names, kHintCall, mateActive}},
+       lockOutcome::notConfirmed, milliseconds(750), {names, kHintCall, mateActive}},
+      {"the session's bus does not answer", false, true, {}, lockOutcome::unavailable,
+       milliseconds(750), {names, kHintCall}, "list bus names: exit status 1"},
+      // `loginctl lock-sessions` with no graphical session found: only the
+      // users of sessions at a seat count.
+      {"no session: the listener of the user at the seat", true, false,
+       {seated[0], seated[1], seated[2], {"rules", rulesBy}, {"uid-:1.5", "u 1000"}},
+       lockOutcome::confirmed, milliseconds(0), {list, show2, show5, kRulesCall, owner}, "", ""},
+      {"no session: another user's listener, no one at a seat", true, false,
+       {{"list", "5 1001 bob\n"}, seated[2], {"rules", rulesOf5}, {"uid-:1.5", "u 1001"}},
+       lockOutcome::notConfirmed, milliseconds(750), {list, show5, kRulesCall}, "", ""},
+      {"no session: the SSH user's listener, someone else at the seat", true, false,
+       {seated[0], seated[1], seated[2], {"rules", rulesOf5}, {"uid-:1.5", "u 1001"}},
+       lockOutcome::notConfirmed, milliseconds(750), {list, show2, show5, kRulesCall, kHintCall},
+       "", ""},
   };
   for (const confirmCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,27 +166,39 @@ TEST(LockConfirmed, EachSignWithinTheBound) {
     for (const auto& [file, content] : c.files) writeFile(dir.path(), file, content);
     lockAttempt attempt;
     attempt.viaLogind = c.viaLogind;
-    attempt.sessionID = "2";
-    attempt.uid = "1000";
+    attempt.sessionID = c.sessionID;
+    attempt.uid = c.sessionID.empty() ? "" : c.uid;
     if (c.withBus) attempt.busEnv = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"};
     fakeClock clock;
 
-    EXPECT_EQ(lockConfirmed(attempt, clock.clock()), c.confirmed);
+    lockCheck check = checkLock(attempt, clock.clock());
+    EXPECT_EQ(check.outcome, c.outcome);
+    EXPECT_EQ(check.reason, c.reason);
     EXPECT_EQ(clock.slept, c.waited);
-    std::vector<std::string> calls = readLines(dir.path() + "/calls");
+    std::vector<std::string> calls = callsMade(dir.path());
     calls.resize(std::min(calls.size(), c.calls.size()));
     EXPECT_EQ(calls, c.calls);
   }
 }
 
-TEST(LockConfirmed, NothingToAskGivesUpAtTheBound) {
+TEST(LockConfirmed, NothingToAskIsUnavailableAtTheBound) {
   testsupport::TempDir dir(0755);
   testsupport::ScopedEnv path("PATH", dir.path().c_str());  // no busctl, no loginctl
   lockAttempt attempt;
   attempt.viaLogind = true;
   fakeClock clock;
-  EXPECT_FALSE(lockConfirmed(attempt, clock.clock()));
+  lockCheck check = checkLock(attempt, clock.clock());
+  EXPECT_EQ(check.outcome, lockOutcome::unavailable);
+  EXPECT_EQ(check.reason,
+            "loginctl list-sessions: exec: \"loginctl\": executable file not found in $PATH");
   EXPECT_EQ(clock.slept, kConfirmWithin);
+
+  attempt.sessionID = "2";
+  attempt.uid = "1000";
+  check = checkLock(attempt, clock.clock());
+  EXPECT_EQ(check.outcome, lockOutcome::unavailable);
+  EXPECT_EQ(check.reason,
+            "list match rules: exec: \"busctl\": executable file not found in $PATH");
 }
 
 TEST(LockConfirmed, OnlyXdgScreensaverNeedsIt) {

@@ -6,6 +6,7 @@
 #include "internal/commands/busreply.h"
 #include "internal/commands/runner.h"
 #include "internal/commands/text.h"
+#include "internal/os/deadline.h"
 
 namespace commands {
 
@@ -44,19 +45,35 @@ bool pathMatches(const std::map<std::string, std::string>& rule, std::string_vie
 }
 
 // A method of the bus itself, through busctl.
-base::Result<std::string> callBus(std::chrono::milliseconds wait, const std::string& iface,
-                                  const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"--system", busctlTimeout(wait), "call", "org.freedesktop.DBus",
-                                   "/org/freedesktop/DBus", iface};
+base::Result<std::string> callBus(std::chrono::steady_clock::time_point deadline,
+                                  const std::string& iface, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"--system", busctlTimeout(deadline), "call",
+                                   "org.freedesktop.DBus", "/org/freedesktop/DBus", iface};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runOutput("busctl", argv);
+  return runProbe({"busctl", argv, deadline});
+}
+
+// The sessions whose Lock one of the connection's rules hears.
+std::vector<const loginSession*> heard(const busConnectionRules& connection,
+                                       const std::vector<loginSession>& sessions) {
+  std::vector<const loginSession*> out;
+  for (const loginSession& session : sessions) {
+    std::string path = sessionObjectPath(session.sessionID);
+    for (const std::string& rule : connection.rules) {
+      if (hearsLock(rule, path)) {
+        out.push_back(&session);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
-std::string busctlTimeout(std::chrono::milliseconds wait) {
+std::string busctlTimeout(std::chrono::steady_clock::time_point deadline) {
   // busctl reads 0 as its own default of 25 s.
-  return "--timeout=" + std::to_string(std::max<long long>(wait.count(), 1)) + "ms";
+  return "--timeout=" + std::to_string(std::max(os::MillisecondsUntil(deadline), 1)) + "ms";
 }
 
 std::string sessionObjectPath(std::string_view sessionID) {
@@ -123,25 +140,31 @@ bool hearsLock(std::string_view ruleText, std::string_view sessionPath) {
       return false;
     }
   }
-  return (rule.count("interface") || rule.count("member")) && pathMatches(rule, sessionPath);
+  return rule.count("member") && pathMatches(rule, sessionPath);
 }
 
-base::Result<bool> lockListened(const std::string& sessionID, const std::string& uid,
-                                std::chrono::milliseconds wait) {
+base::Result<bool> lockListened(const std::vector<loginSession>& sessions,
+                                std::chrono::steady_clock::time_point deadline) {
   base::Result<std::string> reply =
-      callBus(wait, "org.freedesktop.DBus.Debug.Stats", {"GetAllMatchRules"});
-  if (!reply.ok()) return reply.error();
+      callBus(deadline, "org.freedesktop.DBus.Debug.Stats", {"GetAllMatchRules"});
+  if (!reply.ok()) return base::Error::Wrap("list match rules", reply.error());
   std::optional<std::vector<busConnectionRules>> connections = busMatchRules(reply.value());
-  if (!connections) return base::Error::New("unreadable match rules");
-  std::string sessionPath = sessionID.empty() ? std::string() : sessionObjectPath(sessionID);
+  if (!connections) return base::Error::New("list match rules: unreadable reply");
   for (const busConnectionRules& connection : *connections) {
-    bool hears = false;
-    for (const std::string& rule : connection.rules) hears = hears || hearsLock(rule, sessionPath);
-    if (!hears) continue;
-    if (uid.empty()) return true;
+    std::vector<const loginSession*> theirs = heard(connection, sessions);
+    if (theirs.empty()) continue;
     base::Result<std::string> owner =
-        callBus(wait, "org.freedesktop.DBus", {"GetConnectionUnixUser", "s", connection.name});
-    if (owner.ok() && busUint(owner.value()) == uid) return true;
+        callBus(deadline, "org.freedesktop.DBus", {"GetConnectionUnixUser", "s", connection.name});
+    // A connection that closed meanwhile listens to nothing; one not known
+    // by the deadline leaves the answer open.
+    if (!owner.ok() && std::chrono::steady_clock::now() >= deadline) {
+      return base::Error::Wrap("GetConnectionUnixUser", owner.error());
+    }
+    if (!owner.ok()) continue;
+    std::optional<std::string> uid = busUint(owner.value());
+    for (const loginSession* session : theirs) {
+      if (uid == session->uid) return true;
+    }
   }
   return false;
 }

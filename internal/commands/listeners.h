@@ -3,9 +3,10 @@
 // `loginctl lock-session` only makes logind send a Lock signal on the
 // session's object; whatever locks (an idle daemon such as swayidle, a
 // screen saver's logind helper) has asked the bus for that signal with a
-// match rule. Root may list every connection's rules (dbus-daemon's
-// org.freedesktop.DBus.Debug.Stats.GetAllMatchRules), so a rule that
-// hears the signal shows that something in the session takes such a lock.
+// match rule. On dbus-daemon root may list every connection's rules
+// (org.freedesktop.DBus.Debug.Stats.GetAllMatchRules), so a rule that
+// hears the signal shows that something in the session takes such a lock;
+// dbus-daemon refuses every other caller, and dbus-broker refuses everyone.
 //
 // The rule logic is pure; lockListened runs busctl through the runner, one
 // program at a time in the calling thread.
@@ -17,13 +18,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
+#include "internal/commands/session.h"
 
 namespace commands {
 
-// busctl's option for waiting at most `wait` (at least 1 ms) for a reply.
-std::string busctlTimeout(std::chrono::milliseconds wait);
+// busctl's option for waiting until `deadline` (at least 1 ms) for a reply.
+std::string busctlTimeout(std::chrono::steady_clock::time_point deadline);
 
 // logind's object for a session: "2" -> /org/freedesktop/login1/session/_32
 // (every byte but a letter, or a digit after the first byte, as _xx).
@@ -35,18 +38,20 @@ std::optional<std::map<std::string, std::string>> parseMatchRule(std::string_vie
 
 // Whether a connection with this rule receives the Lock signal that logind
 // sends on sessionPath (empty: on some session's object). A rule must name
-// the Lock member or logind's Session interface: catch-all rules hear
-// everything and tell nothing.
+// the Lock member: catch-all rules hear everything and tell nothing, and
+// those that name only logind's Session interface belong to GNOME Shell,
+// which locks on Lock only under GDM, and cinnamon-screensaver, whose
+// GetActive tells anyway.
 bool hearsLock(std::string_view rule, std::string_view sessionPath);
 
-// Whether a connection of uid on the system bus (any connection when uid
-// is empty) hears the Lock signal of the session (of any session when
-// sessionID is empty). The user must match: anyone may add a rule, and
-// another user's listener locks nothing here. Each busctl call waits at
-// most `wait`. Fails when the rules can't be listed (the service
-// is not root, the bus is not dbus-daemon, busctl is missing).
-base::Result<bool> lockListened(const std::string& sessionID, const std::string& uid,
-                                std::chrono::milliseconds wait);
+// Whether, for one of `sessions`, a connection of that session's user on
+// the system bus hears that session's Lock signal. The user must match:
+// anyone may add a rule, and another user's listener locks nothing here.
+// Each busctl call is bounded by `deadline`. Fails, saying why, when the
+// rules can't be listed (the service is not root, the bus is dbus-broker,
+// busctl is missing) or the deadline passed first.
+base::Result<bool> lockListened(const std::vector<loginSession>& sessions,
+                                std::chrono::steady_clock::time_point deadline);
 
 }  // namespace commands
 

@@ -38,10 +38,12 @@ TEST(Listeners, WhichRulesHearASessionsLock) {
       {"type='signal',sender='org.freedesktop.login1',path='" + session +
            "',interface='org.freedesktop.login1.Session',member='Lock'",
        true, true},
-      // A GDBus proxy of the session object hears all of its signals.
+      // A GDBus proxy of the session object hears all of its signals, Lock
+      // too; GNOME Shell holds one and still builds no lock screen without
+      // GDM, so only a rule for Lock itself tells of a locker.
       {"type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Session',"
        "path='" + session + "'",
-       true, true},
+       false, false},
       {lock + ",sender=':1.3',eavesdrop='true'", true, true},
       {lock + ",path='/org/freedesktop/login1/session/_33'", false, true},
       {lock + ",path_namespace='/org/freedesktop/login1'", true, true},

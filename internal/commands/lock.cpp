@@ -71,12 +71,17 @@ std::vector<std::string> ownEnvironment() {
   return env;
 }
 
-// After a step whose success shows no lock: the WARN record when nothing
-// took the lock within the bound.
+// After a step whose success shows no lock: a WARN record when nothing
+// took the lock within the bound, or when the check could not look.
 void confirmOrWarn(const std::string& method, const lockAttempt& attempt) {
-  if (lockConfirmed(attempt)) return;
-  logging::Warn("lockSession: lock requested but not confirmed",
-                {{"method", method}, {"session", attempt.sessionID}});
+  lockCheck check = checkLock(attempt);
+  if (check.outcome == lockOutcome::notConfirmed) {
+    logging::Warn("lockSession: lock requested but not confirmed",
+                  {{"method", method}, {"session", attempt.sessionID}});
+  } else if (check.outcome == lockOutcome::unavailable) {
+    logging::Warn("lockSession: lock requested but confirmation unavailable",
+                  {{"method", method}, {"session", attempt.sessionID}, {"reason", check.reason}});
+  }
 }
 
 // Step 1: the methods with the service's own environment.

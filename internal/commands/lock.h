@@ -10,7 +10,8 @@
 // A user's session bus refuses every other user, root included, so when the
 // service runs as root the programs of step 3 run as the session's user.
 // After a step whose success proves no lock (4, 5, or the xdg-screensaver
-// method) a WARN record follows when nothing confirms it (confirm.h).
+// method) a WARN record follows when nothing confirms it, or when the check
+// could not look (confirm.h).
 // dbusMethods is a constant table. Runs child programs one at a time in the
 // calling thread (the UDP receiver); no other shared state.
 #ifndef ZARNU_COMMANDS_LOCK_H_

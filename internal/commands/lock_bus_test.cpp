@@ -106,11 +106,15 @@ class RealBusTest : public ::testing::Test {
         asUser({"/usr/bin/dbus-monitor", "--system", rule}),
         std::vector<std::string>{"DBUS_SYSTEM_BUS_ADDRESS=" + systemBusAddress_});
     for (int attempt = 0; attempt < 200; ++attempt) {
-      base::Result<bool> heard = lockListened(sessionID, uid_, std::chrono::seconds(5));
+      base::Result<bool> heard = listened(sessionID, uid_);
       if (heard.ok() && heard.value()) return true;
       ::usleep(50 * 1000);
     }
     return false;
+  }
+
+  static base::Result<bool> listened(const std::string& sessionID, const std::string& uid) {
+    return lockListened({{sessionID, uid}}, std::chrono::steady_clock::now() + std::chrono::seconds(5));
   }
 
   // Anyone may connect and own names; root may read the bus's statistics.
@@ -176,7 +180,7 @@ TEST_F(RealBusTest, ALockerWaitingForTheSessionsLockConfirmsIt) {
   ASSERT_TRUE(startLockListener(
       "type='signal',interface='org.freedesktop.login1.Session',member='Lock',"
       "path='/org/freedesktop/login1/session/_37'", "7"));
-  EXPECT_FALSE(lockListened("8", uid_, std::chrono::seconds(5)).value());
+  EXPECT_FALSE(listened("8", uid_).value());
   testing::logCapture log;
 
   ASSERT_TRUE(lockSession().ok());
@@ -187,7 +191,39 @@ TEST_F(RealBusTest, ALockerWaitingForTheSessionsLockConfirmsIt) {
 TEST_F(RealBusTest, AListenerCountsForItsOwnUserOnly) {
   ASSERT_TRUE(startLockListener(
       "type='signal',interface='org.freedesktop.login1.Session',member='Lock'", "8"));
-  EXPECT_FALSE(lockListened("8", "0", std::chrono::seconds(5)).value());
+  EXPECT_FALSE(listened("8", "0").value());
+}
+
+TEST_F(RealBusTest, WithNoGraphicalSessionOnlyTheUserAtASeatConfirms) {
+  // sway started from a console login: a session of Type tty at seat0, and
+  // an SSH login: no seat. Either way no graphical session is found, and
+  // `loginctl lock-sessions` locks.
+  struct seatCase {
+    const char* seat;
+    std::vector<std::string> after;  // the records after the lock's
+  };
+  const seatCase cases[] = {
+      {"seat0", {}},
+      {"", {R"(level=WARN msg="lockSession: lock requested but not confirmed" method=loginctl session="")"}},
+  };
+  writeFile(dir_.path(), "lock-exit-all", "0");
+  ASSERT_TRUE(startLockListener(
+      "type='signal',interface='org.freedesktop.login1.Session',member='Lock'", "9"));
+  for (const seatCase& c : cases) {
+    SCOPED_TRACE(std::string("seat ") + c.seat);
+    writeFile(dir_.path(), "list", "9 " + uid_ + " " + user_.name() + " " + c.seat + "\n");
+    writeFile(dir_.path(), "show-9",
+              "State=active\nType=tty\nSeat=" + std::string(c.seat) + "\nName=" + user_.name() +
+                  "\nUser=" + uid_ + "\n");
+    testing::logCapture log;
+
+    ASSERT_TRUE(lockSession().ok());
+    std::vector<std::string> want = {
+        R"(level=WARN msg="lockSession: could not find graphical session" err="no active graphical session found")",
+        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x"};
+    want.insert(want.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(log.records(), want);
+  }
 }
 
 TEST_F(RealBusTest, XdgScreensaverIsNotTakenAtItsWord) {

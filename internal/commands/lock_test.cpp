@@ -37,8 +37,10 @@ const std::string kShow5 = "loginctl show-session 5 -p State -p Type -p Seat -p 
 const std::string kLock5 = "loginctl lock-session 5";
 const std::string kLockAll = "loginctl lock-sessions";
 const std::string kHint5 = "loginctl show-session 5 -p LockedHint";
-const std::string kNotConfirmed =
-    R"(level=WARN msg="lockSession: lock requested but not confirmed" method=loginctl session="")";
+// With no busctl here, the check can't ask the system bus who listens.
+const std::string kUnavailable =
+    R"(level=WARN msg="lockSession: lock requested but confirmation unavailable" method=loginctl )"
+    R"(session="" reason=)";
 
 // A session of a user ID with no entry in the user database, whose locker
 // says it locked.
@@ -133,13 +135,15 @@ TEST_F(LockTest, StepsInOrderUntilOneLocks) {
        {kList, kShow5, kLock5, kHint5},
        {R"(level=INFO msg="lock: screen locked via loginctl" session=5)"}, ""},
       {"no session list", nullptr, {{"qdbus6", "exit 0"}}, nullptr, {"5", "all"},
-       {kList, kLockAll},
+       {kList, kLockAll, kList},
        {R"(level=WARN msg="lockSession: could not find graphical session" err="loginctl list-sessions: exit status 1")",
-        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x", kNotConfirmed},
+        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x",
+        kUnavailable + R"("loginctl list-sessions: exit status 1: loginctl: complaint on stderr")"},
        ""},
-      {"no graphical session", nullptr, {}, "", {"all"}, {kList, kLockAll},
+      {"no graphical session", nullptr, {}, "", {"all"}, {kList, kLockAll, kList},
        {R"(level=WARN msg="lockSession: could not find graphical session" err="no active graphical session found")",
-        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x", kNotConfirmed},
+        R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x",
+        kUnavailable + R"x("list match rules: exec: \"busctl\": executable file not found in $PATH")x"},
        ""},
       {"everything fails", nullptr,
        {{"qdbus6", "exit 1"}, {"qdbus", "exit 2"}, {"dbus-send", "exit 1"},

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "internal/commands/text.h"
+#include "internal/os/deadline.h"
 #include "internal/os/fd.h"
 
 namespace commands {
@@ -27,16 +28,21 @@ base::Error makePipe(pipeEnds& ends) {
   return base::Error();
 }
 
+using timePoint = std::chrono::steady_clock::time_point;
+
 // Reads both descriptors until each reaches end of file, appending to the
 // matching sink; a null sink drops what is read. A negative fd is skipped.
-base::Error drain(int fd0, std::string* sink0, int fd1, std::string* sink1) {
+// Gives up with "timed out" once `deadline` has passed.
+base::Error drain(int fd0, std::string* sink0, int fd1, std::string* sink1,
+                  timePoint deadline = timePoint::max()) {
   pollfd fds[2] = {{fd0, POLLIN, 0}, {fd1, POLLIN, 0}};
   std::string* sinks[2] = {sink0, sink1};
   char buffer[4096];
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (os::RetryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0) {
-      return base::PosixError("poll", errno);
-    }
+    int wait = deadline == timePoint::max() ? -1 : os::MillisecondsUntil(deadline);
+    int ready = os::RetryOnEintr([&] { return ::poll(fds, 2, wait); });
+    if (ready < 0) return base::PosixError("poll", errno);
+    if (ready == 0) return base::Error::New("timed out");
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = os::RetryOnEintr([&] { return ::read(fds[i].fd, buffer, sizeof buffer); });
@@ -59,8 +65,11 @@ std::vector<std::string> dedupEnv(const std::vector<std::string>& env) {
   return out;
 }
 
-// Standard output of the request's child; standard error is read and dropped.
-base::Result<std::string> captureOutput(spawnRequest request) {
+// Standard output of the request's child. Standard error is read apart:
+// dropped, or with `explain` appended to a failure. A child still running
+// at `deadline` is killed.
+base::Result<std::string> captureOutput(spawnRequest request, bool explain = false,
+                                        timePoint deadline = timePoint::max()) {
   pipeEnds out;
   pipeEnds err;
   if (base::Error error = makePipe(out); !error.ok()) return error;
@@ -73,11 +82,16 @@ base::Result<std::string> captureOutput(spawnRequest request) {
   err.write.reset();
 
   std::string output;
-  base::Error readError = drain(out.read.get(), &output, err.read.get(), nullptr);
+  std::string errors;
+  base::Error readError =
+      drain(out.read.get(), &output, err.read.get(), explain ? &errors : nullptr, deadline);
+  // Left running, it could wait forever on a pipe nobody reads.
+  if (!readError.ok()) child.value().kill();
   base::Error failure = child.value().wait();
-  if (!failure.ok()) return failure;
   if (!readError.ok()) return readError;
-  return output;
+  if (failure.ok()) return output;
+  std::string_view detail = trimSpace(errors);
+  return detail.empty() ? failure : base::Error::WrapWithDetail(failure, detail);
 }
 
 }  // namespace
@@ -124,6 +138,17 @@ base::Result<std::string> runOutputWithEnv(const std::vector<std::string>& env,
   request.env = &childEnv;
   request.identity = as;
   return captureOutput(request);
+}
+
+base::Result<std::string> runProbe(const probeRequest& probe) {
+  spawnRequest request{probe.name, probe.args};
+  std::vector<std::string> childEnv;
+  if (probe.env != nullptr) {
+    childEnv = dedupEnv(*probe.env);
+    request.env = &childEnv;
+  }
+  request.identity = probe.as;
+  return captureOutput(request, true, probe.deadline);
 }
 
 }  // namespace commands

@@ -8,11 +8,12 @@
 // "fork/exec FILE: reason"; nothing is logged here.
 //
 // Every call blocks its thread until the child has ended and its output
-// channels are closed, with no time limit. Calls from different threads are
-// independent.
+// channels are closed, with no time limit but for runProbe's. Calls from
+// different threads are independent.
 #ifndef ZARNU_COMMANDS_RUNNER_H_
 #define ZARNU_COMMANDS_RUNNER_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,20 @@ base::Result<std::string> runOutputWithEnv(const std::vector<std::string>& env,
                                            const std::string& name,
                                            const std::vector<std::string>& args,
                                            const userIdentity* as = nullptr);
+
+// A short query whose answer must come by a deadline: runs as
+// runOutputWithEnv does (a null env passes the service's own), but a failure
+// carries the program's trimmed standard error ("FAILURE: STDERR"), which is
+// what explains a refused bus call, and a child still running at the
+// deadline is killed ("timed out").
+struct probeRequest {
+  std::string name;
+  std::vector<std::string> args;
+  std::chrono::steady_clock::time_point deadline;
+  const std::vector<std::string>* env = nullptr;
+  const userIdentity* as = nullptr;
+};
+base::Result<std::string> runProbe(const probeRequest& probe);
 
 }  // namespace commands
 

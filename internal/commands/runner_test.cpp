@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "internal/commands/spawn.h"
 #include "internal/commands/testutil.h"
 #include "internal/os/limits.h"
@@ -171,6 +174,44 @@ TEST(RunOutput, KeepsStandardOutputAndDropsStandardError) {
   ASSERT_TRUE(out.ok()) << out.error().text();
   EXPECT_EQ(out.value(), "first\nsecond\n");
   EXPECT_EQ(runOutput("sh", {"-c", "echo out; echo err >&2; exit 5"}).error().text(), "exit status 5");
+}
+
+TEST(RunProbe, StandardErrorExplainsAFailureAndTheDeadlineEndsIt) {
+  auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
+  const runCase cases[] = {
+      {"echo '  Call failed: Access denied ' >&2; echo out; exit 1",
+       "exit status 1: Call failed: Access denied"},
+      {"echo out; exit 2", "exit status 2"},
+      {"printf ' \n' >&2; exit 3", "exit status 3"},
+  };
+  for (const runCase& c : cases) {
+    EXPECT_EQ(runProbe({"sh", {"-c", c.script}, soon()}).error().text(), c.want) << c.script;
+  }
+  base::Result<std::string> out = runProbe({"sh", {"-c", "echo yes; echo noise >&2"}, soon()});
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(out.value(), "yes\n");
+
+  // A child that would never end, holding its output open, is killed and
+  // reaped at the deadline; so is one started after it.
+  for (auto deadline : {std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
+                        std::chrono::steady_clock::now()}) {
+    EXPECT_EQ(runProbe({"sleep", {"600"}, deadline}).error().text(), "timed out");
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left unreaped
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+TEST(RunProbe, ChildGetsTheGivenEnvironmentOrTheServicesOwn) {
+  TempDir dir(0755);
+  testing::writeFakeProgram(dir.path(), "show-env");
+  ScopedEnv display("DISPLAY", ":0");
+  auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::vector<std::string> env = {"A=1", "A=2"};
+  ASSERT_TRUE(runProbe({dir.path() + "/show-env", {}, soon, &env}).ok());
+  EXPECT_EQ(readLines(dir.path() + "/show-env.env"), std::vector<std::string>{"A=2"});
+  ASSERT_TRUE(runProbe({dir.path() + "/show-env", {}, soon}).ok());
+  std::vector<std::string> own = readLines(dir.path() + "/show-env.env");
+  EXPECT_NE(std::find(own.begin(), own.end(), "DISPLAY=:0"), own.end());
 }
 
 // Lists the descriptors of the shell itself (no helper process opens any)

@@ -62,6 +62,31 @@ base::Result<graphicalSession> activeGraphicalSession() {
   return base::Error::New("no active graphical session found");
 }
 
+base::Result<std::vector<loginSession>> activeSeatSessions(
+    std::chrono::steady_clock::time_point deadline) {
+  base::Result<std::string> list = runProbe({"loginctl", {"list-sessions", "--no-legend"}, deadline});
+  if (!list.ok()) return base::Error::Wrap("loginctl list-sessions", list.error());
+  std::vector<loginSession> found;
+  for (std::string_view line : splitLines(trimSpace(list.value()))) {
+    std::vector<std::string_view> fields = splitFields(line);
+    if (fields.empty()) continue;
+    std::string sid(fields[0]);
+    base::Result<std::string> shown = runProbe(
+        {"loginctl", {"show-session", sid, "-p", "State", "-p", "Seat", "-p", "User"}, deadline});
+    if (!shown.ok() && std::chrono::steady_clock::now() >= deadline) {
+      return base::Error::Wrap("loginctl show-session", shown.error());
+    }
+    // A session that ended meanwhile is no one's seat.
+    if (!shown.ok()) continue;
+    properties props = parseProperties(shown.value());
+    std::string uid = valueOf(props, "User");
+    if (valueOf(props, "State") == "active" && !valueOf(props, "Seat").empty() && !uid.empty()) {
+      found.push_back({sid, uid});
+    }
+  }
+  return found;
+}
+
 std::map<std::string, std::string> parseProperties(std::string_view output) {
   properties props;
   for (std::string_view line : splitLines(trimSpace(output))) {

@@ -8,9 +8,11 @@
 #ifndef ZARNU_COMMANDS_SESSION_H_
 #define ZARNU_COMMANDS_SESSION_H_
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -28,6 +30,18 @@ struct graphicalSession {
 // are set. Errors: "loginctl list-sessions: CAUSE" or "no active graphical
 // session found".
 base::Result<graphicalSession> activeGraphicalSession();
+
+// A login session and its user.
+struct loginSession {
+  std::string sessionID;
+  std::string uid;  // numeric, as text
+};
+
+// The sessions someone sits at: State "active", a Seat, a User; the text
+// logins of other users (SSH) have no seat. `loginctl lock-sessions` locks
+// these along with every other. Each loginctl run is killed at deadline.
+base::Result<std::vector<loginSession>> activeSeatSessions(
+    std::chrono::steady_clock::time_point deadline);
 
 // KEY=value lines, each side trimmed, cut at the first "="; lines without
 // "=" are skipped and a later key replaces an earlier one.

@@ -152,6 +152,10 @@ base::Error childProcess::wait() {
   return base::Error::New(describeWaitStatus(status));
 }
 
+void childProcess::kill() {
+  if (pid_ >= 0) (void)::kill(pid_, SIGKILL);
+}
+
 base::Result<std::string> lookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const char* path = ::getenv("PATH");

@@ -57,6 +57,9 @@ class childProcess {
   // Waits for the end: ok for exit status 0, else describeWaitStatus's text.
   base::Error wait();
 
+  // Sends SIGKILL to a child not yet waited for; wait() still reaps it.
+  void kill();
+
  private:
   pid_t pid_ = -1;
 };
