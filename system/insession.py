@@ -81,13 +81,14 @@ def _check_truth(system, desktop, done, sid):
     rules, which only root may list, could show it; never "not confirmed"."""
     j = journal(system)
     if desktop.in_session == "unavailable":
-        warn = j.wait_for(lambda e: e.record().get("msg") in (UNAVAILABLE, NOT_CONFIRMED)
-                          and e.identifier == "zarnu-companion", 2, done.time)
-        expect(warn, f"no WARN \"{UNAVAILABLE}\" after {done.message}")
-        fields = warn.record()
-        expect(fields.get("session") == sid and fields.get("method"),
-               f"the WARN names {fields}, want method and session {sid}")
-        return fields["msg"]
+        warn = j.wait_for(lambda e: e.identifier == "zarnu-companion" and
+                          e.record().get("msg") in (UNAVAILABLE, NOT_CONFIRMED), 2, done.time)
+        fields = warn.record() if warn else {}
+        expect(fields.get("msg") == UNAVAILABLE, f"after {done.message}: {fields or 'no WARN'}, "
+               f"want \"{UNAVAILABLE}\"")
+        expect(fields.get("session") == sid and fields.get("method") and fields.get("reason"),
+               f"the WARN names {fields}, want method, session {sid} and reason")
+        return f"{UNAVAILABLE} ({fields['reason']})"
     # The service waits at most a second for a confirmation.
     warned = j.wait_for(lambda e: e.identifier == "zarnu-companion" and
                         e.record().get("msg") in (NOT_CONFIRMED, UNAVAILABLE), 1.5, done.time)
