@@ -99,12 +99,17 @@ def _listening(system, programs):
 
 def end(system, desktop, unit):
     """Ends the user's sessions and manager: a locked screen never unlocks
-    without the password, so every round starts a fresh locker. A user
-    still there 10 s after SIGTERM (LXQt's session at times stays "closing"
-    far longer) gets SIGKILL: the next round's session would not become
-    active beside a closing one."""
+    without the password, so every round starts a fresh locker."""
     if desktop.dm == "lightdm":
         lightdm.stop(system)
+    end_user(system, unit)
+
+
+def end_user(system, unit):
+    """Ends the user's sessions, their unit and the user's manager. A user
+    still there 10 s after SIGTERM (LXQt's session at times stays "closing"
+    far longer) gets SIGKILL: the next session would not become active
+    beside a closing one."""
     system.run("loginctl", "terminate-user", session.USER, check=False)
     system.run("systemctl", "stop", unit, check=False)
     if not _user_gone(system, 10):
