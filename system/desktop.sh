@@ -5,7 +5,7 @@
 # desktops (Budgie, LXQt, sway, labwc) start as their display manager starts
 # them, from their session file, and start their lockers themselves.
 # Usage: desktop.sh kde5|kde6|gnome|mate|cinnamon|xscreensaver|budgie|lxqt|
-#                   sway|sway-idle|labwc-idle
+#                   sway|sway-idle|labwc-idle|monitor
 set -eu
 kind=$1
 export XDG_RUNTIME_DIR="/run/user/$(id -u)"
@@ -104,6 +104,11 @@ case $kind in
     printf 'lock:\tTrue\nlockTimeout:\t0:00:00\nsplash:\tFalse\n' >"$HOME/.xscreensaver"
     start_x
     exec xscreensaver -no-splash
+    ;;
+  monitor)
+    # Another user's program, in a text login, that waits for logind's Lock
+    # signal and locks nothing.
+    exec dbus-monitor --system "type='signal',interface='org.freedesktop.login1.Session',member='Lock'"
     ;;
   *)
     echo "unknown desktop $kind" >&2

@@ -14,7 +14,7 @@ import roots
 class Desktop:
     def __init__(self, kind, label, session_type, bus_name, method, floor, image, seat=True,
                  dm=None, started=None, name=None, process=None, owner=None, listens=(),
-                 outcome="locked", in_session=None):
+                 outcome="locked", confirmation="confirmed", in_session=None):
         self.kind = kind                  # desktop.sh and lockwatch.sh's word for it
         self.label = label
         self.session_type = session_type
@@ -34,10 +34,13 @@ class Desktop:
         # "locked", or "nothing": no program takes the lock, and the service
         # must say it is not confirmed.
         self.outcome = outcome
-        # With the service inside the session (insession.py), what the record
-        # after its lock record says: "confirmed" (nothing), or "unavailable"
-        # where only the system bus's match rules could show the lock. None:
-        # not run in the session.
+        # What the service must say after a lock that its method can't
+        # prove: "confirmed" (nothing), or "unavailable" where it can't read
+        # the sign (dbus-broker lists no match rules).
+        self.confirmation = confirmation
+        # The same with the service inside the session (insession.py), where
+        # only root's view of the system bus's match rules is out of reach.
+        # None: not run in the session.
         self.in_session = in_session
 
 
@@ -49,6 +52,8 @@ def _dbus_send(dest, path, method):
 KDE_QDBUS = ["org.kde.screensaver", "/ScreenSaver", "Lock"]
 GNOME = _dbus_send("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver.Lock")
 LOGINCTL = ["loginctl", "lock-session"]
+# The service's step for every session, when it finds no graphical one.
+LOCK_ALL = ["loginctl", "lock-sessions"]
 XDG = ["xdg-screensaver", "lock"]
 # org.gnome.ScreenSaver itself is started on demand by the bus; the shell's
 # own name shows that its lock screen is there.
@@ -74,15 +79,29 @@ def _budgie(label, image, mixed=False):
                    image, name="budgie-desktop", owner="gnome-screensaver")
 
 
-def _sway(label, image, idle=True):
+def _sway(label, image, idle=True, confirmation="confirmed", in_session=None):
     if idle:
-        # Inside the session only swayidle's rule on the system bus shows
-        # the lock, and only root may list the bus's rules.
         return Desktop("sway-idle", label, "wayland", None, "loginctl", LOGINCTL, image,
                        name="sway", process="swayidle", listens=("swayidle",),
-                       in_session="unavailable")
+                       confirmation=confirmation, in_session=in_session)
     return Desktop("sway", label, "wayland", None, "loginctl", LOGINCTL, image, name="sway",
                    process="swaybar", outcome="nothing")
+
+
+def _sway_from_console(label, image):
+    # sway started from a console login: logind's Type stays tty, so the
+    # service finds no graphical session and locks every session; swayidle's
+    # rule, at seat0, confirms it.
+    return Desktop("sway-idle", label, "tty", None, lockcase.ALL_SESSIONS, LOCK_ALL, image,
+                   name="sway", process="swayidle", listens=("swayidle",))
+
+
+def _ssh_monitor(label, image):
+    # No graphical session at all: only a seatless text login (as SSH
+    # makes one) whose user listens for logind's Lock and locks nothing.
+    return Desktop("monitor", label, "tty", None, lockcase.ALL_SESSIONS, LOCK_ALL, image,
+                   seat=False, process="dbus-monitor", listens=("dbus-monitor",),
+                   outcome="nothing")
 
 
 def _lxqt(label, image):
@@ -93,8 +112,9 @@ def _lxqt(label, image):
 
 
 # The layer images: name -> (release, packages (None: roots.DESKTOPS), the
-# images it lies over). Desktops share one where none starts another's
-# locker: no autostart file, no bus-activatable screen saver of the others'.
+# images it lies over[, a shell command run there after the packages]).
+# Desktops share one where none starts another's locker: no autostart file,
+# no bus-activatable screen saver of the others'.
 _X = ["xvfb", "xdg-utils", "x11-utils"]
 _CINNAMON = ["cinnamon-screensaver", "cinnamon-common", "gir1.2-cvc-1.0", "gir1.2-caribou-1.0"]
 IMAGES = {
@@ -112,6 +132,11 @@ IMAGES = {
     "gtk13": (13, ["xfce4", "xfce4-screensaver", "lightdm", "budgie-core", "gnome-screensaver",
                    "sway", "swayidle", "swaylock", "labwc"] + _X, ()),
     "lxqt13": (13, ["lxqt-core", "xscreensaver", "xfwm4"] + _X, ()),
+    # dbus-broker as the system bus and every user's bus, as Fedora and Arch
+    # have it: enabled as Debian's package says to.
+    "broker13": (13, ["dbus-broker", "sway", "swayidle", "swaylock"], ("desktops13",),
+                 "systemctl enable dbus-broker.service && "
+                 "systemctl --global enable dbus-broker.service"),
 }
 
 DESKTOPS = {
@@ -132,8 +157,13 @@ DESKTOPS = {
                 "gnome-dbus-send", GNOME, "gtk12", dm="lightdm", name="xfce",
                 process="light-locker", owner="light-locker", in_session="confirmed"),
         _budgie("Budgie 10.7", "gtk12"),
-        _sway("sway 1.7, swayidle", "gtk12"),
+        # Inside the session only swayidle's rule on the system bus shows
+        # the lock, and only root may list the bus's rules.
+        _sway("sway 1.7, swayidle", "gtk12", in_session="unavailable"),
         _sway("sway 1.7 without swayidle", "gtk12", idle=False),
+        _sway_from_console("sway 1.7, swayidle, from a console login (session Type tty)", "gtk12"),
+        _ssh_monitor("a machine with no graphical session, only another user's SSH login "
+                     "running a Lock monitor", "gtk12"),
         _budgie("Budgie 10.7 beside GNOME Shell", "mixed12", mixed=True),
         _lxqt("LXQt 1.2, xscreensaver", "lxqt12"),
     ],
@@ -149,11 +179,23 @@ DESKTOPS = {
                 "loginctl", LOGINCTL, "gtk13", dm="lightdm", name="xfce",
                 listens=("xfce4-screensaver",), in_session="confirmed"),
         _budgie("Budgie 10.9", "gtk13"),
-        _sway("sway 1.10, swayidle", "gtk13"),
+        # Inside the session only swayidle's rule on the system bus shows
+        # the lock, and only root may list the bus's rules.
+        _sway("sway 1.10, swayidle", "gtk13", in_session="unavailable"),
         _sway("sway 1.10 without swayidle", "gtk13", idle=False),
+        _sway_from_console("sway 1.10, swayidle, from a console login (session Type tty)",
+                           "gtk13"),
+        _ssh_monitor("a machine with no graphical session, only another user's SSH login "
+                     "running a Lock monitor", "gtk13"),
         Desktop("labwc-idle", "labwc 0.8, swayidle", "wayland", None, "loginctl", LOGINCTL, "gtk13",
                 name="labwc", process="swayidle", listens=("swayidle",)),
         _lxqt("LXQt 2.1, xscreensaver", "lxqt13"),
+        Desktop("kde6", "KDE Plasma 6 on dbus-broker", "wayland", "org.kde.screensaver",
+                "kde-qdbus6", ["qdbus6"] + KDE_QDBUS, "broker13"),
+        # dbus-broker refuses everyone the bus's match rules, and swayidle
+        # sets no LockedHint: the service can't tell, and must say so.
+        _sway("sway 1.10, swayidle, on dbus-broker: confirmation unavailable", "broker13",
+              confirmation="unavailable"),
     ],
 }
 
@@ -161,7 +203,7 @@ DESKTOPS = {
 def image_stack(name, lower):
     """The image files a system of the image `name` boots with, topmost first,
     each built (once) over the ones under it; and the seconds each build took."""
-    release, packages, under = IMAGES[name]
+    release, packages, under, *setup = IMAGES[name]
     files, built = [], {}
     for base in under:
         more, took = image_stack(base, lower)
@@ -171,7 +213,7 @@ def image_stack(name, lower):
     began = time.monotonic()
     stamp = image + ".stamp"
     before = os.path.exists(stamp) and os.path.getmtime(stamp)
-    roots.desktop_layer(release, lower, image, packages, files)
+    roots.desktop_layer(release, lower, image, packages, files, *setup)
     if not before or os.path.getmtime(stamp) != before:
         built[name] = time.monotonic() - began
     return [image] + files, built
@@ -253,7 +295,7 @@ def fact_row(name, desktop, f):
     hint += f"; session {f.get('state after', '?')}"
     record = f.get("record", "")
     if f.get("warned"):
-        record += ", then WARN not confirmed"
+        record += f", then WARN {f['warned']}"
     return (f"| {name} | {desktop.label} | {record} | {hint} | {states} | "
             f"{', '.join(f.get('activatable', [])) or 'none'} | {f.get('xdg', '')} | "
             f"{lockfacts.describe_listeners(f.get('listeners'))} |")

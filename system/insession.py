@@ -68,7 +68,7 @@ def lock_case(system, report, desktop):
     """One datagram to the user unit inside the desktop's session."""
     unit = f"zarnu-rig-desktop-in-{next(_serial)}"
     try:
-        sid = lockcase.start(system, desktop, unit)
+        sid = lockcase.start_desktop(system, desktop, unit)
         manager = userunit.manager_environment(system)
         target = user_systemctl(system, "is-active", "graphical-session.target",
                                 check=False).stdout.strip()
@@ -92,7 +92,7 @@ def lock_case(system, report, desktop):
         return (f"{fields['msg']} ({method}), then {truth}; datagram to locked "
                 f"{total * 1000:.0f} ms; the service had {_variables(env)}")
     finally:
-        lockcase.end(system, desktop, unit)
+        lockcase.end_desktop(system, desktop, unit)
 
 
 def run(report, system, label, desktops, power):

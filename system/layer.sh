@@ -6,7 +6,8 @@
 # machine's own /. Everything is mounted in a private mount namespace and
 # goes with it: nothing of the build stays mounted. UNDER, unless "-", names
 # images (colon-separated, topmost first) whose layers lie between LOWER and
-# this one, as they will when the system boots.
+# this one, as they will when the system boots. ZARNU_LAYER_SETUP, when set,
+# is a shell command run in the chroot after the packages are installed.
 # Usage: layer.sh LOWER IMAGE SIZE UNDER PACKAGE...
 set -eu
 . "$(dirname "$0")/images.sh"
@@ -61,6 +62,10 @@ chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEN
   apt-get -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 \
   -o Dpkg::Options::=--force-unsafe-io install "$@"
 chroot "$root" apt-get -qq clean
+# What the image changes besides its packages (which units are enabled).
+if [ -n "${ZARNU_LAYER_SETUP:-}" ]; then
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -euc "$ZARNU_LAYER_SETUP"
+fi
 rm -f "$root/usr/sbin/policy-rc.d"
 umount "$root/etc/resolv.conf" 2>/dev/null || true
 rm -rf "$base/image/work"

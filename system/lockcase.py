@@ -21,6 +21,10 @@ from report import expect
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARED = "/run/zarnu-rig"
 UNCONFIRMED = "lockSession: lock requested but not confirmed"
+UNAVAILABLE = "lockSession: lock requested but confirmation unavailable"
+NO_SESSION_ID = "lock: screen locked via loginctl (no session id)"
+# A desktop's method when the service locks every session, naming none.
+ALL_SESSIONS = "loginctl (no session id)"
 # The service's lock methods in the order it tries them, with their programs.
 METHODS = [("kde-qdbus6", "qdbus6"), ("kde-qdbus", "qdbus"), ("kde-dbus-send", "dbus-send"),
            ("gnome-dbus-send", "dbus-send"), ("freedesktop-dbus-send", "dbus-send"),
@@ -33,7 +37,7 @@ def prepare(system):
     session.add_user(system)
 
 
-def start(system, desktop, unit):
+def start_desktop(system, desktop, unit):
     """The locker in a fresh session; returns the session id once it serves."""
     if desktop.dm == "gdm" and system.run("systemctl", "is-active", "zarnu-rig-display-manager",
                                           check=False).stdout.strip() != "active":
@@ -91,13 +95,21 @@ def _listening(system, programs):
     """Whether each of the user's `programs` has asked for logind's Lock."""
     if not programs:
         return True
+    listeners = lockfacts.lock_listeners(system)
+    if listeners is None:
+        # dbus-broker lists no match rules: each program runs, and has had
+        # a moment to ask for the signal, as it does right after it starts.
+        running = all(session.run_as_user(system, "pgrep", "-u", str(session.UID), "-x", program,
+                                          check=False).returncode == 0 for program in programs)
+        if running:
+            time.sleep(1)
+        return running
     theirs = {os.path.basename(command.split()[0])
-              for _, uid, _, command, _ in lockfacts.lock_listeners(system) or []
-              if uid == str(session.UID) and command}
+              for _, uid, _, command, _ in listeners if uid == str(session.UID) and command}
     return all(program in theirs for program in programs)
 
 
-def end(system, desktop, unit):
+def end_desktop(system, desktop, unit):
     """Ends the user's sessions and manager: a locked screen never unlocks
     without the password, so every round starts a fresh locker."""
     if desktop.dm == "lightdm":
@@ -150,32 +162,57 @@ def _records(system, desktop, sent, sid):
     expect(done, f"no lock record: {[e.message for e in records]}")
     record = done[-1].record()
     expect(record.get("method") == desktop.method or
-           (desktop.method == "loginctl" and record.get("session") == sid),
+           (desktop.method == "loginctl" and record.get("session") == sid) or
+           (desktop.method == ALL_SESSIONS and record.get("msg") == NO_SESSION_ID),
            f"locked via {record}, want {desktop.method}")
-    if desktop.method != "loginctl":
+    if not desktop.method.startswith("loginctl"):
         expect(record.get("user") == session.USER, f"record names {record}")
     return records, done[-1]
 
 
-def _unconfirmed(system, done, timeout):
-    """The service's WARN that nothing confirmed the lock, after `done`."""
-    return journal(system).wait_for_record(UNCONFIRMED, timeout, done.time)
+def _unconfirmed(system, done, timeout, message=UNCONFIRMED):
+    """The service's WARN `message` about the lock, after `done`."""
+    return journal(system).wait_for_record(message, timeout, done.time)
 
 
-def _expect_warned(system, done, sid):
-    warn = _unconfirmed(system, done, 2)
-    expect(warn, f"nothing took the lock, yet no WARN \"{UNCONFIRMED}\" with method and session "
-           f"followed \"{done.record().get('msg')}\" (the service does not write it yet)")
+def _expect_warned(system, done, sid, message=UNCONFIRMED):
+    warn = _unconfirmed(system, done, 2, message)
+    expect(warn, f"no WARN \"{message}\" with method and session followed "
+           f"\"{done.record().get('msg')}\"")
     fields = warn.record()
-    expect(fields.get("session") == sid and fields.get("method"),
-           f"the WARN names {fields}, want method and session {sid}")
+    # After `loginctl lock-sessions` no session is named.
+    if done.record().get("msg") == NO_SESSION_ID:
+        sid = ""
+    expect(fields.get("session", "") == sid and fields.get("method"),
+           f"the WARN names {fields}, want method and session {sid!r}")
+    # The check's bound, as the journal received the two records.
+    fields["after"] = f"{(warn.time - done.time) * 1000:.0f} ms"
+    return fields
+
+
+def _expect_told(system, desktop, done, sid, facts):
+    """The record after a lock that locked: nothing (confirmed), or that the
+    service could not tell, with its reason."""
+    if desktop.confirmation == "unavailable":
+        fields = _expect_warned(system, done, sid, UNAVAILABLE)
+        facts["warned"] = (f"confirmation unavailable {fields['after']} after it: "
+                           f"{fields.get('reason', '')}")
+        expect(fields.get("reason"), f"the WARN gives no reason: {fields}")
+        expect(not _unconfirmed(system, done, 0, UNCONFIRMED),
+               f"{desktop.label} locked, yet the service says \"{UNCONFIRMED}\"")
+        return
+    # The service waits at most a second for a confirmation.
+    for message in (UNCONFIRMED, UNAVAILABLE):
+        warned = _unconfirmed(system, done, 1.5 if message == UNCONFIRMED else 0, message)
+        expect(not warned, f"{desktop.label} locked, yet the service says \"{message}\": "
+               f"{warned and warned.message}")
 
 
 def lock_by_datagram(system, desktop, facts):
     """One round: datagram in, locker's own state out. Returns the times."""
     unit = f"zarnu-rig-desktop-{next(_serial)}"
     try:
-        sid = start(system, desktop, unit)
+        sid = start_desktop(system, desktop, unit)
         facts.update(lockfacts.before(system, sid))
         output = f"watch-{next(_serial)}"
         watch(system, desktop, output)
@@ -188,7 +225,7 @@ def lock_by_datagram(system, desktop, facts):
             facts["hint after"] = lockfacts.locked_hint(system, sid)
             facts["state after"] = session.properties(system, sid).get("State", "")
             expect("locked" not in seen, f"{desktop.label} locked after all: {seen}")
-            _expect_warned(system, done, sid)
+            facts["warned"] = f"not confirmed {_expect_warned(system, done, sid)['after']} after it"
             return {"message": done.message}
         seen = watched(system, output)
         expect("locked" in seen, f"{desktop.label} did not report locked after the datagram")
@@ -201,27 +238,25 @@ def lock_by_datagram(system, desktop, facts):
         # ended, and so before the service writes its record.
         records, done = _records(system, desktop, sent, sid)
         facts["record"] = done.message
-        # The service waits at most a second for a confirmation.
-        facts["warned"] = bool(_unconfirmed(system, done, 1.5))
-        expect(not facts["warned"],
-               f"{desktop.label} locked, yet the service says \"{UNCONFIRMED}\"")
+        _expect_told(system, desktop, done, sid, facts)
         start = next((e.time for e in records if e.record().get("msg") == "Executing lock"), sent)
         return {"total": locked - sent, "service": done.time - start, "message": done.message}
     finally:
-        end(system, desktop, unit)
+        end_desktop(system, desktop, unit)
 
 
 def lock_directly(system, desktop):
     """The floor: the winning method run in the session by its user."""
     unit = f"zarnu-rig-floor-{next(_serial)}"
     try:
-        sid = start(system, desktop, unit)
+        sid = start_desktop(system, desktop, unit)
         output = f"floor-{next(_serial)}"
-        if desktop.method == "loginctl":
+        if desktop.method.startswith("loginctl"):
             watch(system, desktop, output)
             time.sleep(0.3)
             began = time.time()
-            system.run("loginctl", "lock-session", sid)
+            # lock-session names the session; lock-sessions locks them all.
+            system.run(*desktop.floor, *([sid] if desktop.floor[-1] == "lock-session" else []))
             seen = watched(system, output)
             seen.setdefault("start", str(began))
         else:
@@ -230,7 +265,7 @@ def lock_directly(system, desktop):
         expect("locked" in seen, f"{desktop.label} did not lock by its own method")
         return float(seen["locked"]) - float(seen["start"])
     finally:
-        end(system, desktop, unit)
+        end_desktop(system, desktop, unit)
 
 
 def tried_before(system, method):
@@ -254,13 +289,14 @@ def case(system, report, desktop, rounds):
         got = lock_by_datagram(system, desktop, facts)
         last = got["message"]
         if desktop.outcome == "nothing":
-            return f"{last}, then the WARN; nothing locked"
+            return f"{last}, then WARN {facts['warned']}; nothing locked"
         totals.append(got["total"])
         services.append(got["service"])
         floors.append(lock_directly(system, desktop))
     ms = lambda values: f"{statistics.median(values) * 1000:.0f}"  # noqa: E731
     report.latency.append((system.name, desktop.label, desktop.method, ms(totals), ms(services),
                            ms(floors), len(totals), tried_before(system, desktop.method)))
-    return f"{last}; datagram to locked {ms(totals)} ms, floor {ms(floors)} ms"
+    told = f", then WARN {facts['warned']}" if facts.get("warned") else ""
+    return f"{last}{told}; datagram to locked {ms(totals)} ms, floor {ms(floors)} ms"
 
 

@@ -47,6 +47,8 @@ locked() {
       [ -n "$seat" ] && [ "$(loginctl show-session "$seat" -p Class --value)" = greeter ]
       ;;
     sway | sway-idle | labwc-idle) swaylock_detached ;;
+    # A Lock monitor locks nothing.
+    *) return 1 ;;
   esac
 }
 

@@ -74,12 +74,13 @@ DESKTOPS = {
 }
 
 
-def desktop_layer(release, lower, image, packages=None, under=()):
+def desktop_layer(release, lower, image, packages=None, under=(), setup=None):
     """An image whose upper/ layers packages (the release's DESKTOPS unless
-    given) over lower, or over the images `under` (topmost first) over lower;
-    built again when the package list, the images under it, or the machine's
-    own packages under a layer over / changed since it was built."""
-    return _layer(packages or DESKTOPS[release], lower, image, "16G", under)
+    given) over lower, or over the images `under` (topmost first) over lower,
+    then runs the shell command `setup` there; built again when the package
+    list, the setup, the images under it, or the machine's own packages under
+    a layer over / changed since it was built."""
+    return _layer(packages or DESKTOPS[release], lower, image, "16G", under, setup)
 
 
 def build_layer(lower, image):
@@ -93,9 +94,9 @@ def build_layer(lower, image):
     return _layer(packages, lower, image, "4G")
 
 
-def _layer(packages, lower, image, size, under=()):
+def _layer(packages, lower, image, size, under=(), setup=None):
     stamp = image + ".stamp"
-    want = " ".join(packages)
+    want = " ".join(packages) + (f" setup: {setup}" if setup else "")
     for base in under:
         want += " " + (_read(base + ".stamp") or "")
     if lower == "/":
@@ -107,8 +108,10 @@ def _layer(packages, lower, image, size, under=()):
         os.unlink(stamp)
     # On a fresh machine that boots only Debian 12, nothing has made it yet.
     os.makedirs(os.path.dirname(image), exist_ok=True)
+    env = dict(os.environ, ZARNU_LAYER_SETUP=setup or "")
     subprocess.run(["sh", os.path.join(HERE, "layer.sh"), lower, image, size,
-                    ":".join(under) or "-", *packages], check=True, stdin=subprocess.DEVNULL)
+                    ":".join(under) or "-", *packages], check=True, stdin=subprocess.DEVNULL,
+                   env=env)
     with open(stamp, "w") as f:
         f.write(want)
     return image

@@ -77,10 +77,15 @@ TEST(LookupUser, GroupsFromTheUserDatabase) {
   EXPECT_EQ(groups, (std::vector<gid_t>{std::min(user.gid(), user.extraGid()),
                                         std::max(user.gid(), user.extraGid())}));
 
-  base::Result<userIdentity> unknown = lookupUser("4123456");
-  ASSERT_TRUE(unknown.ok());
-  EXPECT_EQ(unknown.value().gid, 4123456u);
-  EXPECT_EQ(unknown.value().groups, std::vector<gid_t>{});
+  // Not in the database: the uid is its own group. Directory users' uids
+  // have ten digits, up to 4294967294 ((uid_t)-1 means "unchanged").
+  for (uid_t uid : {4123456u, 1827000001u, 4294967294u}) {
+    base::Result<userIdentity> unknown = lookupUser(std::to_string(uid));
+    ASSERT_TRUE(unknown.ok()) << uid;
+    EXPECT_EQ(unknown.value().uid, uid);
+    EXPECT_EQ(unknown.value().gid, uid);
+    EXPECT_EQ(unknown.value().groups, std::vector<gid_t>{});
+  }
   for (const char* bad : {"", "abc", "-1", "12a", "4294967295", "99999999999"}) {
     EXPECT_EQ(lookupUser(bad).error().text(), std::string("invalid user id: ") + bad);
   }

@@ -1,5 +1,6 @@
 // Graphical session discovery: the first active graphical login session, as
-// the login manager's `loginctl` lists it.
+// the login manager's `loginctl` lists it; and, for the lock check, the
+// sessions someone sits at.
 //
 // Each loginctl run uses the service's PATH and environment; its standard
 // output is parsed and its standard error dropped. Details of the search go

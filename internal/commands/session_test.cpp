@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <utility>
 
 #include "internal/commands/testutil.h"
@@ -117,6 +118,9 @@ TEST_F(SessionTest, FindsTheFirstActiveGraphicalSession) {
         {"c4", "State=active\nType=wayland\nSeat=\nName=judy\nUser=1501\n"}},
        "judy 1501 c4",
        {R"(level=DEBUG msg="skipping session: not graphical" session=3 type=unspecified)"}},
+      // Directory users (SSSD, FreeIPA, Active Directory).
+      {"a ten-digit uid", "c7 1827000001 dora seat0\n",
+       {{"c7", props("active", "wayland", "dora", "1827000001")}}, "dora 1827000001 c7", {}},
       {"empty list", "", {}, none, {}},
       {"blank list", " \n\t\n", {}, none, {}},
       {"nothing passes", "15 1 a s\n", {{"15", props("closing", "x11", "a", "1")}}, none,
@@ -165,6 +169,31 @@ TEST_F(SessionTest, ListFailureIsWrappedWithoutStandardError) {
   EXPECT_EQ(activeGraphicalSession().error().text(),
             "loginctl list-sessions: exec: \"loginctl\": executable file not found in $PATH");
   EXPECT_EQ(log.records(), std::vector<std::string>{});
+}
+
+TEST(ActiveSeatSessions, OnlyActiveSessionsAtASeat) {
+  testsupport::TempDir dir(0755);
+  testing::writeFakeLoginctl(dir.path());
+  testsupport::ScopedEnv path("PATH", dir.path().c_str());
+  // sway from a console (tty, seat0), an SSH login (no seat), a session
+  // closing at the seat, one that ended meanwhile, a greeter of no user.
+  writeFile(dir.path(), "list", "2 1000 alice seat0 tty2\n5 1001 bob\n7 1002 carol seat0\n"
+                                "8 1003 dan seat0\nc9 102 lightdm seat1\n");
+  writeFile(dir.path(), "show-2", "State=active\nSeat=seat0\nUser=1000\n");
+  writeFile(dir.path(), "show-5", "State=active\nSeat=\nUser=1001\n");
+  writeFile(dir.path(), "show-7", "State=closing\nSeat=seat0\nUser=1002\n");
+  writeFile(dir.path(), "show-c9", "State=active\nSeat=seat1\nUser=\n");
+  auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+
+  base::Result<std::vector<loginSession>> found = activeSeatSessions(soon);
+  ASSERT_TRUE(found.ok()) << found.error().text();
+  ASSERT_EQ(found.value().size(), 1u);
+  EXPECT_EQ(found.value()[0].sessionID, "2");
+  EXPECT_EQ(found.value()[0].uid, "1000");
+
+  writeFile(dir.path(), "list-exit", "1");
+  EXPECT_EQ(activeSeatSessions(soon).error().text(),
+            "loginctl list-sessions: exit status 1: loginctl: complaint on stderr");
 }
 
 }  // namespace
