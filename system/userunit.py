@@ -7,6 +7,7 @@ The lock inside real desktops is insession.py's."""
 
 import itertools
 import os
+import re
 import time
 
 import checks
@@ -99,9 +100,9 @@ def sandbox(system, report):
         expect("/tmp" in mounts, "/tmp is not private")
         out = session.run_as_user(system, "systemd-analyze", "--user", "security", UNIT,
                                   check=False).stdout
-        rated = [line for line in out.splitlines() if "Overall exposure level" in line]
+        rated = re.search(r"Overall exposure level for \S+: (\S+ \S+)", out)
         expect(rated, f"systemd-analyze --user security said: {out[-500:]}")
-        figure = rated[0].split(":")[-1].strip()
+        figure = rated.group(1)
         report.figure(f"{system.name}: systemd-analyze --user security, the running user unit",
                       figure)
         return f"CapBnd 0, NoNewPrivs, seccomp, own user namespace, /usr read-only; {figure}"
@@ -153,8 +154,10 @@ def sleep_refused(system, report):
                                                     15, sent)
             expect(error, "no ERROR record: " + ", ".join(
                 e.message for e in journal(system).service_records(sent)))
+            # polkit wants an administrator's password, which nobody can give.
             reason = error.record().get("error", "")
-            expect("via logind: " in reason, f"the ERROR does not give logind's reason: {reason}")
+            expect(reason.endswith(": Interactive authentication required."),
+                   f"the ERROR does not give logind's reason: {reason}")
             # logind has answered: a suspend it refused cannot follow.
             expect(_suspends(system) == before, "the system suspended all the same")
             expect(not journal(system).wait_for(
