@@ -229,7 +229,9 @@ def run(report, release, lower, boot, rounds, only=None, in_session_only=False):
         word in (d.kind, d.image) or word.lower() in d.label.lower() for word in only)]
     if in_session_only:
         chosen = [d for d in chosen if d.in_session]
-    power = True
+    # The user unit's own checks and its power: once per release, unless
+    # only some desktops' lock checks were asked for.
+    power = in_session_only or not only
     for name in dict.fromkeys(d.image for d in chosen):
         stack, built = image_stack(name, lower)
         for image, took in built.items():
