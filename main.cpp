@@ -4,9 +4,11 @@
 // The entry starts one thread per endpoint and waits for both: a thread ends
 // only when its endpoint has finished without an error, so joining both is
 // waiting for every endpoint to finish. An endpoint that cannot open its
-// socket ends the process at once with status 1. Once both are open, the
-// entry tells the service manager, if any, that the service is ready. There
-// is no signal handling: signals end the process with their default action.
+// socket, or whose loop breaks, ends the process at once with status 1. Once
+// both are open, the entry tells the service manager, if any, that the
+// service is ready. There is no signal handling: signals end the process
+// with their default action.
+#include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -18,6 +20,7 @@
 
 #include "internal/base/error.h"
 #include "internal/logging/logger.h"
+#include "internal/os/journal_stream.h"
 #include "internal/os/limits.h"
 #include "internal/os/notify.h"
 #include "internal/server/tcp.h"
@@ -47,6 +50,12 @@ void FillClosedStandardDescriptors() {
   if (fd > STDERR_FILENO) ::close(fd);
 }
 
+// Standard output to journald that a stop of journald ended: a new stream,
+// as systemd made the first (see journal_stream.h).
+bool ReopenJournal(int fd) {
+  return os::ReopenJournalStream(fd, os::kJournalStdoutSocket, program_invocation_short_name).ok();
+}
+
 // Called by each endpoint once its socket is open, before it serves.
 void EndpointListening() {
   open_endpoints.fetch_add(1);
@@ -65,11 +74,17 @@ void NotifyWhenListening() {
   if (!error.ok()) logging::Error("Readiness notification error", {{"error", error}});
 }
 
-// One endpoint's task: serve, or end the process when the socket can't open.
-void RunEndpoint(base::Error (*listen)(uint16_t, void (*)()), const char* failure) {
+// Each message stands at its log call, where the record table's test finds it.
+void UdpFailed(const base::Error& error) { logging::Error("UDP server error", {{"error", error}}); }
+void TcpFailed(const base::Error& error) { logging::Error("TCP server error", {{"error", error}}); }
+
+// One endpoint's task: serve, or end the process when the endpoint fails:
+// its socket can't open, or (TCP) its loop breaks.
+void RunEndpoint(base::Error (*listen)(uint16_t, void (*)()),
+                 void (*failed)(const base::Error&)) {
   base::Error error = listen(kPort, EndpointListening);
   if (!error.ok()) {
-    logging::Error(failure, {{"error", error}});
+    failed(error);
     _exit(1);
   }
 }
@@ -81,12 +96,13 @@ int main() {
   // one keeps the resident memory of an idle service small.
   ::mallopt(M_ARENA_MAX, 1);
   FillClosedStandardDescriptors();
-  logging::InstallDefault(STDOUT_FILENO);
+  logging::InstallDefault(STDOUT_FILENO,
+                          os::IsJournalStream(STDOUT_FILENO) ? ReopenJournal : nullptr);
   logging::Info("Zarnu Companion starting");
   os::RaiseOpenFileLimit();
 
-  std::thread udp(RunEndpoint, server::ListenUDP, "UDP server error");
-  std::thread tcp(RunEndpoint, server::ListenTCP, "TCP server error");
+  std::thread udp(RunEndpoint, server::ListenUDP, UdpFailed);
+  std::thread tcp(RunEndpoint, server::ListenTCP, TcpFailed);
   NotifyWhenListening();
   udp.join();
   tcp.join();

@@ -480,12 +480,25 @@ TEST(CtlProgramTest, BashCompletionOffersCommandsThenTheirOptions) {
   const Case cases[] = {
       {"zarnu-ctl ", "scan query wake shutdown reboot sleep lock --help --version"},
       {"zarnu-ctl s", "scan shutdown sleep"},
-      {"zarnu-ctl scan 10.0.0.0/24 --", "--port --timeout --json --help"},
+      {"zarnu-ctl scan 10.0.0.0/24 --", "--port --timeout --json --help --"},
+      {"zarnu-ctl scan 10.0.0.0/24 -", "--port --timeout --json -h --help --"},
       {"zarnu-ctl --json q", "query"},
       {"zarnu-ctl query h --t", "--timeout"},
-      {"zarnu-ctl wake AA-BB-CC-DD-EE-FF --", "--to --port --help"},
-      {"zarnu-ctl lock AA-BB-CC-DD-EE-FF --", "--to --port --help"},
+      {"zarnu-ctl wake AA-BB-CC-DD-EE-FF --", "--to --port --help --"},
+      {"zarnu-ctl lock AA-BB-CC-DD-EE-FF --", "--to --port --help --"},
       {"zarnu-ctl scan --timeout ", ""},
+      // Options before the command: all of them, then the command after their values.
+      {"zarnu-ctl -", "--to --port --timeout --json -h --help --version --"},
+      {"zarnu-ctl --to 10.0.0.255 l", "lock"},
+      {"zarnu-ctl --to 10.0.0.255 lock AA-BB-CC-DD-EE-FF --p", "--port"},
+      // bash splits "--port=20388" into "--port", "=" and "20388".
+      {"zarnu-ctl --port = 20388 s", "scan shutdown sleep"},
+      {"zarnu-ctl query --timeout = l", ""},
+      {"zarnu-ctl query --port = l", ""},
+      {"zarnu-ctl query --port=l", ""},
+      // After "--" every word is an operand.
+      {"zarnu-ctl -- -", ""},
+      {"zarnu-ctl -- s", "scan shutdown sleep"},
   };
   for (const Case& c : cases) {
     ShResult run = Sh(

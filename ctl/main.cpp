@@ -29,7 +29,7 @@ constexpr char kUsage[] =
     "       zarnu-ctl query HOST [--port N] [--timeout MS] [--json]\n"
     "       zarnu-ctl shutdown|reboot|sleep|lock MAC [--to ADDRESS] [--port N]\n"
     "       zarnu-ctl wake MAC [--to ADDRESS] [--port N]\n"
-    "       zarnu-ctl --help | --version\n"
+    "       zarnu-ctl -h | --help | --version\n"
     "\n"
     "scan       list the companions on NETWORK (an IPv4 CIDR such as 192.168.1.0/24,\n"
     "           at most a /16), or on the networks of this machine's interfaces:\n"
@@ -44,13 +44,14 @@ constexpr char kUsage[] =
     "HOST and ADDRESS are dotted decimal (10.77.0.20) or host names.\n"
     "--to ADDRESS  where to send a power command or wake (default 255.255.255.255);\n"
     "              a host name must resolve within 5 s\n"
-    "--port N      the companion's port (default 20388); for wake, the port of the\n"
-    "              magic packet (default 9)\n"
-    "--timeout MS  how long query may take, resolving HOST included (default 5000),\n"
-    "              or each address of a scan (default 500)\n"
+    "--port N      the companion's port, 1 to 65535 (default 20388); for wake, the\n"
+    "              port of the magic packet (default 9)\n"
+    "--timeout MS  1 to 3600000: how long query may take, resolving HOST included\n"
+    "              (default 5000), or each address of a scan (default 500)\n"
     "--json        one JSON object per line and companion: the address that\n"
     "              answered and the four fields\n"
-    "--            ends the options\n";
+    "--            ends the options\n"
+    "Options may come before or after the command, also as --option=VALUE.\n";
 
 void Warn(const std::string& text) {
   std::string line = "zarnu-ctl: " + text + "\n";

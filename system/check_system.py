@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import actions  # noqa: E402
 import checks  # noqa: E402
 import desktops  # noqa: E402
+import journald  # noqa: E402
 import native  # noqa: E402
 import rig  # noqa: E402
 import roots  # noqa: E402
@@ -74,6 +75,15 @@ def run_release(report, release, lower, work, deb):
         c(f"{label}: systemctl stop ends it within a second, no child left",
           actions.stop_cleanly, system, report)
         c(f"{label}: sleep reaches logind", actions.sleep, system, report)
+        # Last before the reboot: once journald's sockets were stopped and
+        # started, logind's records no longer reached the journal (Debian 12).
+        c(f"{label}: the service runs with SIGPIPE ignored", journald.sigpipe_ignored, system)
+        c(f"{label}: records reach the journal after journald restarts", journald.after_restart,
+          system)
+        c(f"{label}: records once journald is stopped and started", journald.after_stop, system,
+          report, False)
+        c(f"{label}: records once journald and its sockets are stopped and started",
+          journald.after_stop, system, report, True)
         c(f"{label}: a reboot datagram reboots the system", actions.power, system, report, 1,
           "reboot", signal.SIGHUP)
         system.stop()

@@ -1,6 +1,8 @@
 #include "internal/logging/logger.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +17,9 @@ namespace logging {
 namespace {
 
 std::atomic<int> output_fd{STDOUT_FILENO};
+// Set by InstallDefault; read and called under write_mutex.
+bool (*reopen_output)(int fd) = nullptr;
+timespec last_reopen{};
 std::atomic<int> minimum_level{static_cast<int>(Level::kInfo)};
 std::mutex write_mutex;
 
@@ -120,16 +125,37 @@ void AppendMap(std::string& out, const std::map<std::string, std::string>& map) 
   out += ']';
 }
 
+// Whether the output's reader is gone and a new one may be tried: at most
+// once a second, so that a reader that stays away costs little.
+bool MayReopen(int errnum) {
+  if (reopen_output == nullptr) return false;
+  if (errnum != EPIPE && errnum != ECONNRESET && errnum != ENOTCONN) return false;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (last_reopen.tv_sec != 0 && now.tv_sec - last_reopen.tv_sec < 1) return false;
+  last_reopen = now;
+  return true;
+}
+
 // Writes the whole line under the lock. A short write is continued so that a
-// line is never cut and joined to the next one; any failure drops the rest.
-void WriteLine(std::string_view line) {
+// line is never cut and joined to the next one; any failure drops the rest,
+// unless a new output takes the whole line.
+void WriteLine(std::string_view whole) {
   std::lock_guard<std::mutex> lock(write_mutex);
   const int fd = output_fd.load(std::memory_order_relaxed);
+  std::string_view line = whole;
+  bool reopened = false;
   while (!line.empty()) {
     const ssize_t written =
         os::RetryOnEintr([&] { return ::write(fd, line.data(), line.size()); });
-    if (written <= 0) return;
-    line.remove_prefix(static_cast<size_t>(written));
+    if (written > 0) {
+      line.remove_prefix(static_cast<size_t>(written));
+    } else if (!reopened && written < 0 && MayReopen(errno) && reopen_output(fd)) {
+      reopened = true;
+      line = whole;
+    } else {
+      return;
+    }
   }
 }
 
@@ -155,7 +181,12 @@ void Value::AppendText(std::string& out) const {
   }
 }
 
-void InstallDefault(int fd) { output_fd.store(fd, std::memory_order_relaxed); }
+void InstallDefault(int fd, bool (*reopen)(int fd)) {
+  std::lock_guard<std::mutex> lock(write_mutex);
+  output_fd.store(fd, std::memory_order_relaxed);
+  reopen_output = reopen;
+  last_reopen = timespec{};
+}
 
 void SetMinimumLevelForTesting(Level level) {
   minimum_level.store(static_cast<int>(level), std::memory_order_relaxed);

@@ -7,7 +7,10 @@
 // private buffer and written with one write(2) under a lock, so records of
 // concurrent threads never interleave; a short write is continued under the
 // same lock. A failed write is ignored, except that writing to a pipe whose
-// reader has gone raises SIGPIPE as usual.
+// reader has gone raises SIGPIPE as usual; where SIGPIPE is ignored and a
+// `reopen` function was installed, a reader gone (EPIPE, ECONNRESET,
+// ENOTCONN) makes the logger ask it, at most once a second, for a new output
+// in the descriptor's place, and the line goes there.
 //
 // A thread may hold its records back in a Batch and write them together, still
 // whole lines in their own order, with one write(2) when the batch is flushed
@@ -71,7 +74,9 @@ using Attrs = std::initializer_list<Attr>;
 
 // Sends the default logger's records to fd (standard output in the service).
 // The service calls it once, first thing; tests may point it elsewhere.
-void InstallDefault(int fd);
+// `reopen`, if not null, puts a new output in fd's place when its reader is
+// gone, and says whether it did (the service's: os::ReopenJournalStream).
+void InstallDefault(int fd, bool (*reopen)(int fd) = nullptr);
 
 // Tests only: the service keeps INFO, which discards DEBUG records.
 void SetMinimumLevelForTesting(Level level);

@@ -1,0 +1,89 @@
+#include "internal/os/journal_stream.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+
+#include <charconv>
+
+#include "internal/os/fd.h"
+
+namespace os {
+
+namespace {
+
+bool ParseNumber(std::string_view text, unsigned long long& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// A connection to journald that is not taken within this gives up.
+constexpr int kConnectWithin = 1;  // seconds
+
+// SO_SNDTIMEO also bounds a Unix stream socket's connect; 0: no bound.
+base::Error SetSendTimeout(int fd, int seconds) {
+  timeval timeout{seconds, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    return base::PosixError("journal stream: setsockopt", errno);
+  }
+  return base::Error();
+}
+
+}  // namespace
+
+bool IsJournalStream(int fd) {
+  const char* named = ::getenv("JOURNAL_STREAM");
+  if (named == nullptr) return false;
+  std::string_view text(named);
+  size_t colon = text.find(':');
+  unsigned long long device = 0, inode = 0;
+  if (colon == std::string_view::npos || !ParseNumber(text.substr(0, colon), device) ||
+      !ParseNumber(text.substr(colon + 1), inode)) {
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  return st.st_dev == device && st.st_ino == inode;
+}
+
+base::Error ReopenJournalStream(int fd, const std::string& socket_path,
+                                std::string_view identifier) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) {
+    return base::Error::New("journal stream: socket path too long: " + socket_path);
+  }
+  memcpy(address.sun_path, socket_path.data(), socket_path.size());
+  // Blocking, as the stream systemd made: a record is never cut. Only a
+  // full listen queue could hold connect, so the wait for it is bounded.
+  OwnFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!stream.valid()) return base::PosixError("journal stream: socket", errno);
+  if (base::Error error = SetSendTimeout(stream.get(), kConnectWithin); !error.ok()) return error;
+  if (RetryOnEintr([&] {
+        return ::connect(stream.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      }) != 0) {
+    return base::PosixError("journal stream: connect " + socket_path, errno);
+  }
+  if (base::Error error = SetSendTimeout(stream.get(), 0); !error.ok()) return error;
+  // journald only reads. The header systemd sends for a unit by default:
+  // identifier, unit (left empty: journald takes it from the cgroup),
+  // facility daemon and level info (30), level prefix, and no forwarding to
+  // syslog, the kernel log or the console.
+  std::string header(identifier);
+  header.append("\n\n30\n1\n0\n0\n0\n");
+  ::shutdown(stream.get(), SHUT_RD);
+  // A new socket's buffer takes the few bytes at once.
+  ssize_t sent = RetryOnEintr(
+      [&] { return ::send(stream.get(), header.data(), header.size(), MSG_NOSIGNAL); });
+  if (sent != static_cast<ssize_t>(header.size())) {
+    return base::PosixError("journal stream: send header", sent < 0 ? errno : EAGAIN);
+  }
+  // Without O_CLOEXEC, as standard output was.
+  if (::dup3(stream.get(), fd, 0) < 0) return base::PosixError("journal stream: dup3", errno);
+  return base::Error();
+}
+
+}  // namespace os
