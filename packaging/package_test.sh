@@ -35,6 +35,8 @@ arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 unit_dir=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || true)
 unit_dir=${unit_dir:-/usr/lib/systemd/system}
 unit=$unit_dir/zarnu-companion.service
+user_unit_dir=$(pkg-config --variable=systemduserunitdir systemd 2>/dev/null || true)
+user_unit=${user_unit_dir:-/usr/lib/systemd/user}/zarnu-companion.service
 deb=${1:-}
 if [ -z "$deb" ]; then
   mkdir "$scratch/src"
@@ -59,6 +61,7 @@ dpkg -c "$deb" >"$scratch/listing"
 sort >"$scratch/want" <<EOF
 ./etc/ufw/applications.d/zarnu-companion
 .$unit
+.$user_unit
 ./usr/bin/zarnu-ctl
 ./usr/sbin/zarnu-companion
 ./usr/share/bash-completion/completions/zarnu-ctl
@@ -79,6 +82,8 @@ check "zarnu-ctl from the package runs" \
   same_text "$("$root/usr/bin/zarnu-ctl" --version)" "zarnu-ctl $version"
 check "the unit is packaging/zarnu-companion.service" \
   cmp "$here/packaging/zarnu-companion.service" "$root$unit"
+check "the user unit is packaging/zarnu-companion.user.service" \
+  cmp "$here/packaging/zarnu-companion.user.service" "$root$user_unit"
 check "the bash completion is packaging/zarnu-ctl.bash-completion" \
   cmp "$here/packaging/zarnu-ctl.bash-completion" "$root/usr/share/bash-completion/completions/zarnu-ctl"
 check "the bash completion completes zarnu-ctl's commands" same_text "$(bash -c '
@@ -98,6 +103,20 @@ exposure=$(systemd-analyze security --offline=true "$scratch/unit/zarnu-companio
 echo "systemd-analyze security --offline=true: exposure $exposure"
 check "the exposure stays at 2.4 or below" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.4) }'
 
+# The user unit, as a user manager reads it; systemd-analyze --user wants a
+# runtime directory of the caller's own.
+mkdir -m 700 "$scratch/user-unit" "$scratch/runtime"
+sed "s|^ExecStart=/usr/sbin/|ExecStart=$root/usr/sbin/|" "$root$user_unit" \
+  >"$scratch/user-unit/zarnu-companion.service"
+check "systemd-analyze --user verify passes the user unit, silently" sh -c \
+  "out=\$(XDG_RUNTIME_DIR='$scratch/runtime' systemd-analyze --user verify --man=no '$scratch/user-unit/zarnu-companion.service' 2>&1) && echo \"\$out\" && [ -z \"\$out\" ]"
+user_exposure=$(XDG_RUNTIME_DIR="$scratch/runtime" systemd-analyze --user security --offline=true \
+  "$scratch/user-unit/zarnu-companion.service" 2>/dev/null |
+  sed -n 's/.*Overall exposure level for zarnu-companion.service: \([0-9.]*\).*/\1/p')
+echo "systemd-analyze --user security --offline=true, the user unit: exposure $user_exposure"
+check "the user unit's exposure stays at 2.1 or below" \
+  awk -v e="$user_exposure" 'BEGIN { exit !(e != "" && e <= 2.1) }'
+
 for page in "$root/usr/share/man/man1/zarnu-ctl.1.gz" "$root/usr/share/man/man8/zarnu-companion.8.gz"; do
   check "$(basename "$page") formats without warnings" sh -c \
     "out=\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '$page' 2>&1 >/dev/null); echo \"\$out\"; [ -z \"\$out\" ]"
@@ -115,6 +134,13 @@ check "the ufw profile is a conffile" grep -qx /etc/ufw/applications.d/zarnu-com
 check "postinst enables and starts the service" sh -c \
   "grep -q \"deb-systemd-helper enable 'zarnu-companion.service'\" '$scratch/control/postinst' &&
    grep -q \"deb-systemd-invoke \\\$_dh_action 'zarnu-companion.service'\" '$scratch/control/postinst'"
+# Enabled for nobody: the user unit's part of postinst enables it again only
+# where deb-systemd-helper enabled it before, which it never does.
+awk '/Automatically added by dh_installsystemduser/,/End automatically added section/' \
+  "$scratch/control/postinst" >"$scratch/user-postinst"
+check "postinst enables the user unit for nobody" sh -c \
+  "grep -q \"deb-systemd-helper --user debian-installed 'zarnu-companion.service'\" '$scratch/user-postinst' &&
+   ! grep -q 'new installations run enable' '$scratch/user-postinst'"
 check "prerm stops the service" grep -q "deb-systemd-invoke stop 'zarnu-companion.service'" "$scratch/control/prerm"
 check "postrm purges its state" grep -q "deb-systemd-helper purge 'zarnu-companion.service'" "$scratch/control/postrm"
 

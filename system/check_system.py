@@ -8,7 +8,8 @@ Debian 12 the given package, on Debian 13 the package built there with
 "N passed, N failed"; exits 1 when any check failed.
 
 Usage: check_system.py --deb DEB [--release 12|13|all] [--root13 DIR]
-                       [--lock-rounds N] [--no-desktops | --desktops LIST] [--keep]
+                       [--lock-rounds N] [--no-desktops | --desktops LIST] [--in-session]
+                       [--keep]
 """
 
 import argparse
@@ -121,10 +122,10 @@ def run_upgrade(report, lower, work, old, new):
     system.stop()
 
 
-def run_desktops(report, release, lower, work, deb, rounds, only):
+def run_desktops(report, release, lower, work, deb, rounds, only, in_session_only):
     def boot_on(report, label, images):
         return boot(report, label, lower, work, deb, images)
-    desktops.run(report, release, lower, boot_on, rounds, only)
+    desktops.run(report, release, lower, boot_on, rounds, only, in_session_only)
 
 
 def main():
@@ -138,6 +139,9 @@ def main():
     parser.add_argument("--no-desktops", action="store_true", help="leave the desktops out")
     parser.add_argument("--desktops", help="only these desktops (comma-separated: kinds, images "
                         "or words of their names), and no other checks")
+    parser.add_argument("--in-session", action="store_true",
+                        help="only the in-session checks: the user unit inside the desktops' "
+                        "sessions (with --desktops, of those) and its power checks")
     args = parser.parse_args()
     if os.geteuid() != 0:
         fatal("needs root")
@@ -169,13 +173,13 @@ def main():
             built = deb if release == 12 else build_natively(report, release, lower, work)
             if not built:
                 continue
-            if not args.desktops:
+            if not args.desktops and not args.in_session:
                 run_release(report, release, lower, work, built)
                 if built != deb:
                     run_upgrade(report, lower, work, deb, built)
             if not args.no_desktops:
                 run_desktops(report, release, lower, work, built, args.lock_rounds,
-                             args.desktops and args.desktops.split(","))
+                             args.desktops and args.desktops.split(","), args.in_session)
     finally:
         for system in report.live:
             system.stop()

@@ -70,7 +70,7 @@ def capabilities(system):
     return f"CapBnd=CapPrm={want}, NoNewPrivs 1, Seccomp filter"
 
 
-def _mounts(system, pid):
+def mount_table(system, pid):
     """mount point -> (root within its file system, per-mount options)."""
     out = {}
     with open(system.path(f"/proc/{pid}/mountinfo")) as f:
@@ -80,18 +80,18 @@ def _mounts(system, pid):
     return out
 
 
-def _covering(mounts, path):
+def covering(mounts, path):
     best = max((m for m in mounts if path == m or path.startswith(m.rstrip("/") + "/")), key=len)
     return best, mounts[best]
 
 
 def mounts(system):
     pid = main_pid(system)
-    seen = _mounts(system, pid)
+    seen = mount_table(system, pid)
     for path in ("/usr", "/etc", "/home", "/proc/sys", "/sys/fs/cgroup"):
-        point, (_, options) = _covering(seen, path)
+        point, (_, options) = covering(seen, path)
         expect("ro" in options, f"{path} is writable in the service (mount {point}: {options})")
-    point, (fs_root, options) = _covering(seen, "/tmp")
+    point, (fs_root, options) = covering(seen, "/tmp")
     expect(point == "/tmp" and "systemd-private" in fs_root and "rw" in options,
            f"/tmp is not private: mount {point} from {fs_root}")
     return "/usr, /etc, /home, /proc/sys, /sys/fs/cgroup read-only; /tmp private"

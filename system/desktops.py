@@ -5,6 +5,7 @@ tables it prints. Each case is in lockcase.py."""
 import os
 import time
 
+import insession
 import lockcase
 import lockfacts
 import roots
@@ -13,7 +14,7 @@ import roots
 class Desktop:
     def __init__(self, kind, label, session_type, bus_name, method, floor, image, seat=True,
                  dm=None, started=None, name=None, process=None, owner=None, listens=(),
-                 outcome="locked", confirmation="confirmed"):
+                 outcome="locked", confirmation="confirmed", in_session=None):
         self.kind = kind                  # desktop.sh and lockwatch.sh's word for it
         self.label = label
         self.session_type = session_type
@@ -37,6 +38,10 @@ class Desktop:
         # prove: "confirmed" (nothing), or "unavailable" where it can't read
         # the sign (dbus-broker lists no match rules).
         self.confirmation = confirmation
+        # The same with the service inside the session (insession.py), where
+        # only root's view of the system bus's match rules is out of reach.
+        # None: not run in the session.
+        self.in_session = in_session
 
 
 def _dbus_send(dest, path, method):
@@ -58,7 +63,7 @@ GNOME_SHIELD = "org.gnome.Shell.ScreenShield"
 def _gnome(label, image):
     # GNOME Shell locks only with a display manager, and only once started.
     return Desktop("gnome", label, "wayland", GNOME_SHIELD, "gnome-dbus-send", GNOME, image,
-                   dm="gdm", started="GNOME Shell started at")
+                   dm="gdm", started="GNOME Shell started at", in_session="confirmed")
 
 
 def _budgie(label, image, mixed=False):
@@ -74,11 +79,11 @@ def _budgie(label, image, mixed=False):
                    image, name="budgie-desktop", owner="gnome-screensaver")
 
 
-def _sway(label, image, idle=True, confirmation="confirmed"):
+def _sway(label, image, idle=True, confirmation="confirmed", in_session=None):
     if idle:
         return Desktop("sway-idle", label, "wayland", None, "loginctl", LOGINCTL, image,
                        name="sway", process="swayidle", listens=("swayidle",),
-                       confirmation=confirmation)
+                       confirmation=confirmation, in_session=in_session)
     return Desktop("sway", label, "wayland", None, "loginctl", LOGINCTL, image, name="sway",
                    process="swaybar", outcome="nothing")
 
@@ -137,10 +142,10 @@ IMAGES = {
 DESKTOPS = {
     12: [
         Desktop("kde5", "KDE Plasma 5.27", "wayland", "org.kde.screensaver", "kde-qdbus",
-                ["qdbus"] + KDE_QDBUS, "desktops12"),
+                ["qdbus"] + KDE_QDBUS, "desktops12", in_session="confirmed"),
         _gnome("GNOME Shell 43", "desktops12"),
         Desktop("mate", "MATE", "x11", "org.mate.ScreenSaver", "xdg-screensaver", XDG,
-                "desktops12"),
+                "desktops12", in_session="confirmed"),
         Desktop("cinnamon", "Cinnamon", "x11", "org.cinnamon.ScreenSaver", "xdg-screensaver", XDG,
                 "desktops12"),
         Desktop("xscreensaver", "xscreensaver", "x11", None, "loginctl", LOGINCTL, "desktops12",
@@ -150,9 +155,11 @@ DESKTOPS = {
         # light-locker takes its bus names a moment after it starts.
         Desktop("xfce-lightdm", "Xfce 4.18, LightDM, light-locker", "x11", "org.gnome.ScreenSaver",
                 "gnome-dbus-send", GNOME, "gtk12", dm="lightdm", name="xfce",
-                process="light-locker", owner="light-locker"),
+                process="light-locker", owner="light-locker", in_session="confirmed"),
         _budgie("Budgie 10.7", "gtk12"),
-        _sway("sway 1.7, swayidle", "gtk12"),
+        # Inside the session only swayidle's rule on the system bus shows
+        # the lock, and only root may list the bus's rules.
+        _sway("sway 1.7, swayidle", "gtk12", in_session="unavailable"),
         _sway("sway 1.7 without swayidle", "gtk12", idle=False),
         _sway_from_console("sway 1.7, swayidle, from a console login (session Type tty)", "gtk12"),
         _ssh_monitor("a machine with no graphical session, only another user's SSH login "
@@ -162,17 +169,19 @@ DESKTOPS = {
     ],
     13: [
         Desktop("kde6", "KDE Plasma 6", "wayland", "org.kde.screensaver", "kde-qdbus6",
-                ["qdbus6"] + KDE_QDBUS, "desktops13"),
+                ["qdbus6"] + KDE_QDBUS, "desktops13", in_session="confirmed"),
         _gnome("GNOME Shell 48", "desktops13"),
         Desktop("mate", "MATE 1.26", "x11", "org.mate.ScreenSaver", "xdg-screensaver", XDG,
-                "classic13"),
+                "classic13", in_session="confirmed"),
         Desktop("cinnamon", "Cinnamon 6.4", "x11", "org.cinnamon.ScreenSaver", "xdg-screensaver",
                 XDG, "classic13"),
         Desktop("xfce", "Xfce 4.20, LightDM, xfce4-screensaver", "x11", "org.xfce.ScreenSaver",
                 "loginctl", LOGINCTL, "gtk13", dm="lightdm", name="xfce",
-                listens=("xfce4-screensaver",)),
+                listens=("xfce4-screensaver",), in_session="confirmed"),
         _budgie("Budgie 10.9", "gtk13"),
-        _sway("sway 1.10, swayidle", "gtk13"),
+        # Inside the session only swayidle's rule on the system bus shows
+        # the lock, and only root may list the bus's rules.
+        _sway("sway 1.10, swayidle", "gtk13", in_session="unavailable"),
         _sway("sway 1.10 without swayidle", "gtk13", idle=False),
         _sway_from_console("sway 1.10, swayidle, from a console login (session Type tty)",
                            "gtk13"),
@@ -210,11 +219,19 @@ def image_stack(name, lower):
     return [image] + files, built
 
 
-def run(report, release, lower, boot, rounds, only=None):
-    """Every desktop of the release, one system per image they run on."""
+def run(report, release, lower, boot, rounds, only=None, in_session_only=False):
+    """Every desktop of the release, one system per image they run on; then,
+    on the same system, those with an in-session case with the service inside
+    their session (insession.py), and the power checks once per release.
+    in_session_only: only the in-session checks."""
     label = f"debian{release}"
     chosen = [d for d in DESKTOPS[release] if not only or any(
         word in (d.kind, d.image) or word.lower() in d.label.lower() for word in only)]
+    if in_session_only:
+        chosen = [d for d in chosen if d.in_session]
+    # The user unit's own checks and its power: once per release, unless
+    # only some desktops' lock checks were asked for.
+    power = in_session_only or not only
     for name in dict.fromkeys(d.image for d in chosen):
         stack, built = image_stack(name, lower)
         for image, took in built.items():
@@ -227,17 +244,27 @@ def run(report, release, lower, boot, rounds, only=None):
         ways = lockfacts.stats_ways(system)
         report.figure(f"{system.name}: Debug.Stats.GetAllMatchRules as root",
                       ", ".join(f"{k} {'works' if v else 'refused'}" for k, v in ways.items()))
-        for desktop in (d for d in chosen if d.image == name):
+        for desktop in (d for d in chosen if d.image == name and not in_session_only):
             verb = "locks" if desktop.outcome != "nothing" else \
                 "to nothing that locks is not confirmed on"
             report.check(f"{label}: one datagram {verb} {desktop.label}", lockcase.case, system,
                          report, desktop, rounds)
             if report.facts and report.facts[-1][1] is desktop:
                 print("  facts " + fact_row(*report.facts[-1]), flush=True)
+        inside = [d for d in chosen if d.image == name and d.in_session]
+        if inside or (power and in_session_only):
+            insession.run(report, system, label, inside, power)
+            power = False
         system.stop()
 
 
 def print_latency(report):
+    if report.in_session:
+        print("\nlock latency, the service inside the session (one round):")
+        print("| system | desktop | method | datagram to locked | in the service |")
+        print("|---|---|---|---|---|")
+        for row in report.in_session:
+            print("| " + " | ".join(row[:3]) + f" | {row[3]} ms | {row[4]} ms |")
     if not report.latency:
         return
     print("\nlock latency (medians):")

@@ -37,7 +37,7 @@ def prepare(system):
     session.add_user(system)
 
 
-def _start(system, desktop, unit):
+def start_desktop(system, desktop, unit):
     """The locker in a fresh session; returns the session id once it serves."""
     if desktop.dm == "gdm" and system.run("systemctl", "is-active", "zarnu-rig-display-manager",
                                           check=False).stdout.strip() != "active":
@@ -109,14 +109,19 @@ def _listening(system, programs):
     return all(program in theirs for program in programs)
 
 
-def _end(system, desktop, unit):
+def end_desktop(system, desktop, unit):
     """Ends the user's sessions and manager: a locked screen never unlocks
-    without the password, so every round starts a fresh locker. A user
-    still there 10 s after SIGTERM (LXQt's session at times stays "closing"
-    far longer) gets SIGKILL: the next round's session would not become
-    active beside a closing one."""
+    without the password, so every round starts a fresh locker."""
     if desktop.dm == "lightdm":
         lightdm.stop(system)
+    end_user(system, unit)
+
+
+def end_user(system, unit):
+    """Ends the user's sessions, their unit and the user's manager. A user
+    still there 10 s after SIGTERM (LXQt's session at times stays "closing"
+    far longer) gets SIGKILL: the next session would not become active
+    beside a closing one."""
     system.run("loginctl", "terminate-user", session.USER, check=False)
     system.run("systemctl", "stop", unit, check=False)
     if not _user_gone(system, 10):
@@ -133,13 +138,13 @@ def _user_gone(system, timeout):
     return True
 
 
-def _watch(system, desktop, output, *command):
+def watch(system, desktop, output, *command):
     session.start_as_user(system, f"zarnu-rig-watch-{os.path.basename(output)}", "sh",
                           f"{SHARED}/lockwatch.sh", desktop.kind, *command,
                           output=f"{SHARED}/{output}")
 
 
-def _watched(system, output, timeout=35):
+def watched(system, output, timeout=35):
     """The watcher's "start"/"locked" times, once it saw the locker locked."""
     text = wait_for_text(os.path.join(system.share, output), "locked", timeout)
     return dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
@@ -207,22 +212,22 @@ def lock_by_datagram(system, desktop, facts):
     """One round: datagram in, locker's own state out. Returns the times."""
     unit = f"zarnu-rig-desktop-{next(_serial)}"
     try:
-        sid = _start(system, desktop, unit)
+        sid = start_desktop(system, desktop, unit)
         facts.update(lockfacts.before(system, sid))
         output = f"watch-{next(_serial)}"
-        _watch(system, desktop, output)
+        watch(system, desktop, output)
         sent = send(system, 3)
         if desktop.outcome == "nothing":
             records, done = _records(system, desktop, sent, sid)
             facts["record"] = done.message
-            seen = _watched(system, output, timeout=max(0, done.time + 3 - time.time()))
+            seen = watched(system, output, timeout=max(0, done.time + 3 - time.time()))
             facts["after"] = lockfacts.savers(system)[0]
             facts["hint after"] = lockfacts.locked_hint(system, sid)
             facts["state after"] = session.properties(system, sid).get("State", "")
             expect("locked" not in seen, f"{desktop.label} locked after all: {seen}")
             facts["warned"] = f"not confirmed {_expect_warned(system, done, sid)['after']} after it"
             return {"message": done.message}
-        seen = _watched(system, output)
+        seen = watched(system, output)
         expect("locked" in seen, f"{desktop.label} did not report locked after the datagram")
         locked = float(seen["locked"])
         facts["after"] = lockfacts.savers(system)[0]
@@ -237,30 +242,30 @@ def lock_by_datagram(system, desktop, facts):
         start = next((e.time for e in records if e.record().get("msg") == "Executing lock"), sent)
         return {"total": locked - sent, "service": done.time - start, "message": done.message}
     finally:
-        _end(system, desktop, unit)
+        end_desktop(system, desktop, unit)
 
 
 def lock_directly(system, desktop):
     """The floor: the winning method run in the session by its user."""
     unit = f"zarnu-rig-floor-{next(_serial)}"
     try:
-        sid = _start(system, desktop, unit)
+        sid = start_desktop(system, desktop, unit)
         output = f"floor-{next(_serial)}"
         if desktop.method.startswith("loginctl"):
-            _watch(system, desktop, output)
+            watch(system, desktop, output)
             time.sleep(0.3)
             began = time.time()
             # lock-session names the session; lock-sessions locks them all.
             system.run(*desktop.floor, *([sid] if desktop.floor[-1] == "lock-session" else []))
-            seen = _watched(system, output)
+            seen = watched(system, output)
             seen.setdefault("start", str(began))
         else:
-            _watch(system, desktop, output, *desktop.floor)
-            seen = _watched(system, output)
+            watch(system, desktop, output, *desktop.floor)
+            seen = watched(system, output)
         expect("locked" in seen, f"{desktop.label} did not lock by its own method")
         return float(seen["locked"]) - float(seen["start"])
     finally:
-        _end(system, desktop, unit)
+        end_desktop(system, desktop, unit)
 
 
 def tried_before(system, method):

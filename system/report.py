@@ -22,6 +22,7 @@ class Report:
         self.figures = []
         self.latency = []  # rows of the lock latency table (desktops.py)
         self.facts = []    # (system, desktop, what confirms its lock), desktops.py
+        self.in_session = []  # rows of the in-session lock latency (insession.py)
         self.live = []     # systems booted in this run, stopped at its end
         self.ctl = ctl     # the packaged zarnu-ctl, run from the outside namespace
 

@@ -1,5 +1,9 @@
 #include "internal/commands/lock.h"
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,24 +186,75 @@ TEST_F(LockTest, OwnBusStepKeepsTheServicesEnvironmentAndIdentity) {
   EXPECT_EQ(lines("qdbus6.id").at(0).substr(0, 4), "0 0 ");
 }
 
+// lockSession() in a child running as `user`, as in a user unit: its error
+// text ("" for none), or "child failed".
+std::string lockSessionAs(const testing::testUser& user) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "child failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    gid_t groups[] = {user.gid(), user.extraGid()};
+    if (::setgroups(2, groups) != 0 || ::setgid(user.gid()) != 0 || ::setuid(user.uid()) != 0) {
+      ::_exit(2);
+    }
+    std::string text = lockSession().text();
+    bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return "child failed";
+  }
+  return text;
+}
+
+// Step 3 reaches the session user's bus with two variables. A root service
+// runs its programs as that user; the user's own service (the user unit)
+// switches nothing, and could not: setgroups would fail, and nothing lock.
 TEST_F(LockTest, UserBusStepRunsAsTheSessionUserWithTwoVariables) {
   testing::testUser user;
   ASSERT_TRUE(user.ok());
   std::string uid = std::to_string(user.uid());
-  writeFile(dir_.path(), "list", "5 " + uid + " " + user.name() + " seat0\n");
-  writeFile(dir_.path(), "show-5", "State=active\nType=x11\nName=" + user.name() + "\nUser=" + uid);
-  testing::writeFakeProgram(dir_.path(), "qdbus6");
-
-  ASSERT_TRUE(lockSession().ok());
-  EXPECT_EQ(log_.records(),
-            std::vector<std::string>{
-                "level=INFO msg=\"lock: screen locked via direct dbus\" method=kde-qdbus6 user=" +
-                user.name()});
-  EXPECT_EQ(lines("qdbus6.env"), userSessionEnv(uid));
   std::string gid = std::to_string(user.gid());
-  EXPECT_EQ(lines("qdbus6.id"), std::vector<std::string>{uid + " " + gid + " " + gid + " " +
-                                                         std::to_string(user.extraGid())});
-  EXPECT_EQ(lines("loginctl.id").at(0).substr(0, 4), "0 0 ");  // only step 3 switches
+  std::string asUser = uid + " " + gid + " " + gid + " " + std::to_string(user.extraGid());
+  struct identityCase {
+    const char* name;
+    bool serviceIsUser;
+    std::string loginctlRunsAs;  // the start of loginctl.id
+  };
+  const identityCase cases[] = {
+      {"root service", false, "0 0 "},
+      {"the user's own service", true, uid + " " + gid + " "},
+  };
+  for (const identityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir(0755);
+    ASSERT_EQ(::chown(dir.path().c_str(), user.uid(), user.gid()), 0);
+    testsupport::ScopedEnv path("PATH", dir.path().c_str());
+    testing::logCapture log;
+    testing::writeFakeLoginctl(dir.path());
+    writeFile(dir.path(), "list", "5 " + uid + " " + user.name() + " seat0\n");
+    writeFile(dir.path(), "show-5", "State=active\nType=x11\nName=" + user.name() + "\nUser=" + uid);
+    testing::writeFakeProgram(dir.path(), "qdbus6");
+
+    EXPECT_EQ(c.serviceIsUser ? lockSessionAs(user) : lockSession().text(), "");
+    EXPECT_EQ(log.records(),
+              std::vector<std::string>{
+                  "level=INFO msg=\"lock: screen locked via direct dbus\" method=kde-qdbus6 user=" +
+                  user.name()});
+    EXPECT_EQ(readLines(dir.path() + "/qdbus6.env"), userSessionEnv(uid));
+    EXPECT_EQ(readLines(dir.path() + "/qdbus6.id"), std::vector<std::string>{asUser});
+    std::vector<std::string> loginctl = readLines(dir.path() + "/loginctl.id");
+    ASSERT_FALSE(loginctl.empty());
+    EXPECT_EQ(loginctl.at(0).substr(0, c.loginctlRunsAs.size()), c.loginctlRunsAs);
+  }
 }
 
 }  // namespace
