@@ -73,8 +73,9 @@ std::vector<std::string> ownEnvironment() {
 
 // After a step whose success shows no lock: a WARN record when nothing
 // took the lock within the bound, or when the check could not look.
-void confirmOrWarn(const std::string& method, const lockAttempt& attempt) {
-  lockCheck check = checkLock(attempt);
+void confirmOrWarn(const std::string& method, const lockAttempt& attempt,
+                   const confirmClock& clock) {
+  lockCheck check = checkLock(attempt, clock);
   if (check.outcome == lockOutcome::notConfirmed) {
     logging::Warn("lockSession: lock requested but not confirmed",
                   {{"method", method}, {"session", attempt.sessionID}});
@@ -85,7 +86,7 @@ void confirmOrWarn(const std::string& method, const lockAttempt& attempt) {
 }
 
 // Step 1: the methods with the service's own environment.
-bool lockedOnOwnBus() {
+bool lockedOnOwnBus(const confirmClock& clock) {
   const char* ownBus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (ownBus == nullptr || *ownBus == '\0') return false;
   lockAttempt attempt;
@@ -93,7 +94,7 @@ bool lockedOnOwnBus() {
   base::Result<std::string> method = tryDBusMethods(attempt.busEnv);
   if (!method.ok()) return false;
   logging::Info("lock: screen locked", {{"method", method.value()}});
-  if (!methodProvesLock(method.value())) confirmOrWarn(method.value(), attempt);
+  if (!methodProvesLock(method.value())) confirmOrWarn(method.value(), attempt, clock);
   return true;
 }
 
@@ -121,29 +122,31 @@ void findUserBus(const std::string& uid, std::optional<userIdentity>& user,
 }
 
 // Step 3: the methods on the session user's own bus.
-bool lockedOnUserBus(const graphicalSession& session, const lockAttempt& attempt) {
+bool lockedOnUserBus(const graphicalSession& session, const lockAttempt& attempt,
+                     const confirmClock& clock) {
   if (attempt.busEnv.empty()) return false;
   base::Result<std::string> method = tryDBusMethods(attempt.busEnv, attempt.busUser);
   if (!method.ok()) return false;
   logging::Info("lock: screen locked via direct dbus",
                 {{"method", method.value()}, {"user", session.username}});
-  if (!methodProvesLock(method.value())) confirmOrWarn(method.value(), attempt);
+  if (!methodProvesLock(method.value())) confirmOrWarn(method.value(), attempt, clock);
   return true;
 }
 
 // Steps 4 and 5: logind, by session, then for every session.
-bool lockedViaLogind(const graphicalSession& session, lockAttempt attempt) {
+bool lockedViaLogind(const graphicalSession& session, lockAttempt attempt,
+                     const confirmClock& clock) {
   attempt.viaLogind = true;
   if (!session.sessionID.empty() && run("loginctl", {"lock-session", session.sessionID}).ok()) {
     logging::Info("lock: screen locked via loginctl", {{"session", session.sessionID}});
-    confirmOrWarn("loginctl", attempt);
+    confirmOrWarn("loginctl", attempt, clock);
     return true;
   }
   // Not `lock-session` without an id: that names the caller's own session,
   // and a service outside any session has none.
   if (run("loginctl", {"lock-sessions"}).ok()) {
     logging::Info("lock: screen locked via loginctl (no session id)");
-    confirmOrWarn("loginctl", attempt);
+    confirmOrWarn("loginctl", attempt, clock);
     return true;
   }
   return false;
@@ -184,15 +187,17 @@ base::Result<userIdentity> lookupUser(const std::string& uidText) {
   return who;
 }
 
-base::Error lockSession() {
-  if (lockedOnOwnBus()) return base::Error();
+base::Error lockSession(const confirmClock& clock) {
+  if (lockedOnOwnBus(clock)) return base::Error();
   graphicalSession session = findSession();
   lockAttempt attempt;
   attempt.sessionID = session.sessionID;
   attempt.uid = session.uid;
   std::optional<userIdentity> user;
   findUserBus(session.uid, user, attempt);
-  if (lockedOnUserBus(session, attempt) || lockedViaLogind(session, attempt)) return base::Error();
+  if (lockedOnUserBus(session, attempt, clock) || lockedViaLogind(session, attempt, clock)) {
+    return base::Error();
+  }
   return base::Error::New("could not lock session: all methods failed");
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/commands/confirm.h"
 #include "internal/commands/spawn.h"
 
 namespace commands {
@@ -48,7 +49,8 @@ std::vector<std::string> userSessionEnv(const std::string& uid);
 base::Result<userIdentity> lookupUser(const std::string& uid);
 
 // Ok when a step locked; else "could not lock session: all methods failed".
-base::Error lockSession();
+// The clock bounds the check after a step that can't tell (confirm.h).
+base::Error lockSession(const confirmClock& clock = steadyClock());
 
 }  // namespace commands
 

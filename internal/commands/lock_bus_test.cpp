@@ -155,7 +155,7 @@ TEST_F(RealBusTest, GnomeScreenSaverLocksThroughTheUsersBus) {
   EXPECT_FALSE(runWithEnv(userSessionEnv(uid_), "dbus-send", dbusMethods[3].args).ok());
   testing::logCapture log;
 
-  ASSERT_TRUE(lockSession().ok());
+  ASSERT_TRUE(lockSession(testing::slowClock()).ok());
   // Without the KDE service, the kde-dbus-send row must not count as locked.
   EXPECT_EQ(log.records(),
             std::vector<std::string>{
@@ -168,7 +168,7 @@ TEST_F(RealBusTest, NoScreenSaverMovesOnToLoginctlAndWarnsWhenNothingListens) {
   writeFile(dir_.path(), "lock-exit-7", "0");
   testing::logCapture log;
 
-  ASSERT_TRUE(lockSession().ok());
+  ASSERT_TRUE(lockSession(testing::slowClock()).ok());
   EXPECT_EQ(log.records(),
             (std::vector<std::string>{
                 R"(level=INFO msg="lock: screen locked via loginctl" session=7)",
@@ -183,7 +183,7 @@ TEST_F(RealBusTest, ALockerWaitingForTheSessionsLockConfirmsIt) {
   EXPECT_FALSE(listened("8", uid_).value());
   testing::logCapture log;
 
-  ASSERT_TRUE(lockSession().ok());
+  ASSERT_TRUE(lockSession(testing::slowClock()).ok());
   EXPECT_EQ(log.records(),
             std::vector<std::string>{R"(level=INFO msg="lock: screen locked via loginctl" session=7)"});
 }
@@ -217,7 +217,7 @@ TEST_F(RealBusTest, WithNoGraphicalSessionOnlyTheUserAtASeatConfirms) {
                   "\nUser=" + uid_ + "\n");
     testing::logCapture log;
 
-    ASSERT_TRUE(lockSession().ok());
+    ASSERT_TRUE(lockSession(testing::slowClock()).ok());
     std::vector<std::string> want = {
         R"(level=WARN msg="lockSession: could not find graphical session" err="no active graphical session found")",
         R"x(level=INFO msg="lock: screen locked via loginctl (no session id)")x"};
@@ -237,7 +237,7 @@ TEST_F(RealBusTest, XdgScreensaverIsNotTakenAtItsWord) {
   ASSERT_TRUE(calls.WaitForOutput("NameAcquired")) << calls.Output();
   testing::logCapture log;
 
-  ASSERT_TRUE(lockSession().ok());
+  ASSERT_TRUE(lockSession(testing::slowClock()).ok());
   // Asked, as the user, of the one screen saver on the bus.
   EXPECT_TRUE(calls.WaitForOutput("destination=org.mate.ScreenSaver")) << calls.Output();
   EXPECT_EQ(log.records(),

@@ -170,7 +170,7 @@ TEST_F(LockTest, StepsInOrderUntilOneLocks) {
     writeFile(dir.path(), "show-5", kSessionProps);
     for (const std::string& id : c.lockExits) writeFile(dir.path(), "lock-exit-" + id, "0");
 
-    EXPECT_EQ(lockSession().text(), c.want);
+    EXPECT_EQ(lockSession(testing::slowClock()).text(), c.want);
     EXPECT_EQ(readLines(dir.path() + "/calls"), c.calls);
     EXPECT_EQ(log.records(), c.records);
   }
@@ -179,14 +179,14 @@ TEST_F(LockTest, StepsInOrderUntilOneLocks) {
 TEST_F(LockTest, OwnBusStepKeepsTheServicesEnvironmentAndIdentity) {
   testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/cmd-nobus");
   testing::writeFakeProgram(dir_.path(), "qdbus6");
-  ASSERT_TRUE(lockSession().ok());
+  ASSERT_TRUE(lockSession(testing::slowClock()).ok());
   std::vector<std::string> own;
   for (char** entry = environ; *entry != nullptr; ++entry) own.emplace_back(*entry);
   EXPECT_EQ(lines("qdbus6.env"), own);
   EXPECT_EQ(lines("qdbus6.id").at(0).substr(0, 4), "0 0 ");
 }
 
-// lockSession() in a child running as `user`, as in a user unit: its error
+// lockSession in a child running as `user`, as in a user unit: its error
 // text ("" for none), or "child failed".
 std::string lockSessionAs(const testing::testUser& user) {
   int fds[2];
@@ -198,7 +198,7 @@ std::string lockSessionAs(const testing::testUser& user) {
     if (::setgroups(2, groups) != 0 || ::setgid(user.gid()) != 0 || ::setuid(user.uid()) != 0) {
       ::_exit(2);
     }
-    std::string text = lockSession().text();
+    std::string text = lockSession(testing::slowClock()).text();
     bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(written ? 0 : 3);
   }
@@ -244,7 +244,7 @@ TEST_F(LockTest, UserBusStepRunsAsTheSessionUserWithTwoVariables) {
     writeFile(dir.path(), "show-5", "State=active\nType=x11\nName=" + user.name() + "\nUser=" + uid);
     testing::writeFakeProgram(dir.path(), "qdbus6");
 
-    EXPECT_EQ(c.serviceIsUser ? lockSessionAs(user) : lockSession().text(), "");
+    EXPECT_EQ(c.serviceIsUser ? lockSessionAs(user) : lockSession(testing::slowClock()).text(), "");
     EXPECT_EQ(log.records(),
               std::vector<std::string>{
                   "level=INFO msg=\"lock: screen locked via direct dbus\" method=kde-qdbus6 user=" +

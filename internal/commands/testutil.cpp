@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "internal/logging/logger.h"
 #include "internal/testsupport/netns.h"
@@ -69,6 +71,12 @@ void writeFakeLoginctl(const std::string& dir) {
                    "  [ -f \"$D/lock-exit-all\" ] || exit 1\n"
                    "  exit \"$(cat \"$D/lock-exit-all\")\" ;;\n"
                    "esac\n");
+}
+
+confirmClock slowClock() {
+  auto start = std::chrono::steady_clock::now();
+  return {[start] { return start + (std::chrono::steady_clock::now() - start) / 4; },
+          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause * 4); }};
 }
 
 void writeFile(const std::string& dir, const std::string& name, const std::string& content) {

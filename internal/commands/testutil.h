@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/commands/confirm.h"
 #include "internal/os/fd.h"
 #include "internal/testsupport/service.h"
 
@@ -44,6 +45,11 @@ void writeFakeProgram(const std::string& dir, const std::string& name,
 // logind's does for a caller outside any session.
 // Every run also writes a line to its standard error.
 void writeFakeLoginctl(const std::string& dir);
+
+// Real time at a quarter of its pace: the lock check's 750 ms become three
+// real seconds, so its probes (child programs, a real bus) answer in time
+// however loaded the machine is, and the outcome does not hang on load.
+confirmClock slowClock();
 
 // Writes content to dir/name, readable by all.
 void writeFile(const std::string& dir, const std::string& name, const std::string& content);
