@@ -1,6 +1,7 @@
 #include "internal/commands/lock.h"
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <utility>
 
 #include "internal/commands/testutil.h"
+#include "internal/os/fd.h"
 #include "internal/testsupport/env.h"
+#include "internal/testsupport/socket.h"
 
 extern char** environ;
 
@@ -190,29 +193,26 @@ TEST_F(LockTest, OwnBusStepKeepsTheServicesEnvironmentAndIdentity) {
 // text ("" for none), or "child failed".
 std::string lockSessionAs(const testing::testUser& user) {
   int fds[2];
-  if (::pipe(fds) != 0) return "child failed";
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return "child failed";
+  os::OwnFd ours(fds[0]);
+  os::OwnFd theirs(fds[1]);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
     gid_t groups[] = {user.gid(), user.extraGid()};
     if (::setgroups(2, groups) != 0 || ::setgid(user.gid()) != 0 || ::setuid(user.uid()) != 0) {
       ::_exit(2);
     }
     std::string text = lockSession(testing::slowClock()).text();
-    bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(written ? 0 : 3);
+    ::_exit(testsupport::SendAll(theirs.get(), text) ? 0 : 3);
   }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(fds[0]);
+  theirs.reset();
+  testsupport::Received text = testsupport::ReadToEnd(ours.get());
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  if (pid < 0 || os::RetryOnEintr([&] { return ::waitpid(pid, &status, 0); }) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.error != 0) {
     return "child failed";
   }
-  return text;
+  return text.data;
 }
 
 // Step 3 reaches the session user's bus with two variables. A root service
