@@ -53,15 +53,16 @@ base::Result<std::string> callBus(std::chrono::steady_clock::time_point deadline
   return runProbe({"busctl", argv, deadline});
 }
 
-// The sessions whose Lock one of the connection's rules hears.
+// The sessions whose Lock one of the connection's rules hears; paths[i] is
+// sessions[i]'s object.
 std::vector<const loginSession*> heard(const busConnectionRules& connection,
-                                       const std::vector<loginSession>& sessions) {
+                                       const std::vector<loginSession>& sessions,
+                                       const std::vector<std::string>& paths) {
   std::vector<const loginSession*> out;
-  for (const loginSession& session : sessions) {
-    std::string path = sessionObjectPath(session.sessionID);
+  for (size_t i = 0; i < sessions.size(); ++i) {
     for (const std::string& rule : connection.rules) {
-      if (hearsLock(rule, path)) {
-        out.push_back(&session);
+      if (hearsLock(rule, paths[i])) {
+        out.push_back(&sessions[i]);
         break;
       }
     }
@@ -150,8 +151,10 @@ base::Result<bool> lockListened(const std::vector<loginSession>& sessions,
   if (!reply.ok()) return base::Error::Wrap("list match rules", reply.error());
   std::optional<std::vector<busConnectionRules>> connections = busMatchRules(reply.value());
   if (!connections) return base::Error::New("list match rules: unreadable reply");
+  std::vector<std::string> paths;
+  for (const loginSession& session : sessions) paths.push_back(sessionObjectPath(session.sessionID));
   for (const busConnectionRules& connection : *connections) {
-    std::vector<const loginSession*> theirs = heard(connection, sessions);
+    std::vector<const loginSession*> theirs = heard(connection, sessions, paths);
     if (theirs.empty()) continue;
     base::Result<std::string> owner =
         callBus(deadline, "org.freedesktop.DBus", {"GetConnectionUnixUser", "s", connection.name});
