@@ -1,15 +1,14 @@
 #include "internal/os/journal_stream.h"
 
 #include <stdlib.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/un.h>
 
 #include <charconv>
 
 #include "internal/os/fd.h"
+#include "internal/os/unix_address.h"
 
 namespace os {
 
@@ -51,19 +50,15 @@ bool IsJournalStream(int fd) {
 
 base::Error ReopenJournalStream(int fd, const std::string& socket_path,
                                 std::string_view identifier) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof address.sun_path) {
-    return base::Error::New("journal stream: socket path too long: " + socket_path);
-  }
-  memcpy(address.sun_path, socket_path.data(), socket_path.size());
+  base::Result<UnixAddress> address = MakeUnixAddress(socket_path);
+  if (!address.ok()) return base::Error::Wrap("journal stream: " + socket_path, address.error());
   // Blocking, as the stream systemd made: a record is never cut. Only a
   // full listen queue could hold connect, so the wait for it is bounded.
   OwnFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!stream.valid()) return base::PosixError("journal stream: socket", errno);
   if (base::Error error = SetSendTimeout(stream.get(), kConnectWithin); !error.ok()) return error;
   if (RetryOnEintr([&] {
-        return ::connect(stream.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return ::connect(stream.get(), address.value().get(), address.value().size);
       }) != 0) {
     return base::PosixError("journal stream: connect " + socket_path, errno);
   }

@@ -2,16 +2,14 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <stddef.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <string>
 
 #include "internal/os/deadline.h"
 #include "internal/os/fd.h"
+#include "internal/os/unix_address.h"
 
 namespace os {
 
@@ -47,28 +45,13 @@ base::Error AwaitRoom(int fd, std::chrono::milliseconds wait) {
 base::Error NotifyReadyTo(std::string_view socket_name, std::chrono::milliseconds wait,
                           void (*on_full)()) {
   if (socket_name.empty()) return base::Error();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket_name[0] != '/' && socket_name[0] != '@') {
-    return notifyError(socket_name, base::Error::New("not a socket path or abstract name"));
-  }
-  // A path needs room for its closing NUL, which the zeroed address supplies;
-  // an abstract name's leading NUL takes the place of '@' and none follows.
-  bool abstract = socket_name[0] == '@';
-  if (socket_name.size() > sizeof address.sun_path - (abstract ? 0 : 1)) {
-    return notifyError(socket_name, base::Error::New("name too long"));
-  }
-  memcpy(address.sun_path, socket_name.data(), socket_name.size());
-  socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_name.size());
-  if (abstract) {
-    address.sun_path[0] = '\0';
-  } else {
-    ++size;
-  }
+  base::Result<UnixAddress> address = MakeUnixAddress(socket_name);
+  if (!address.ok()) return notifyError(socket_name, address.error());
 
   OwnFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return notifyError(socket_name, base::PosixError("socket", errno));
-  const auto* to = reinterpret_cast<const sockaddr*>(&address);
+  const sockaddr* to = address.value().get();
+  const socklen_t size = address.value().size;
   ssize_t sent = RetryOnEintr([&] {
     return ::sendto(fd.get(), kReady.data(), kReady.size(), MSG_NOSIGNAL | MSG_DONTWAIT, to, size);
   });
