@@ -55,13 +55,14 @@ def start_records_first(system):
            f"first records: {messages}")
 
 
-def _status(system, pid):
+def proc_status(system, pid):
+    """/proc/PID/status of a process of the system, by field."""
     with open(system.path(f"/proc/{pid}/status")) as f:
         return dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
 
 
 def capabilities(system):
-    status = _status(system, main_pid(system))
+    status = proc_status(system, main_pid(system))
     want = f"{CAP_MASK:016x}"
     seen = {k: status[k] for k in ("CapBnd", "CapPrm", "CapEff", "NoNewPrivs", "Seccomp")}
     expect(seen["CapBnd"] == want and seen["CapPrm"] == want and seen["CapEff"] == want,
@@ -172,9 +173,11 @@ def query(system, ctl):
     return want
 
 
-def send(system, command):
-    """Sends a power command for the system's MAC; returns when it left."""
-    body = '{"MacAddress":"%s","Command":%d}' % (rig.SYSTEM_MAC.upper().replace(":", "-"), command)
+def send(system, command, mac=None):
+    """Sends a power command for the system's MAC (or `mac`, in the
+    controller's form); returns when it left."""
+    mac = mac or rig.SYSTEM_MAC.upper().replace(":", "-")
+    body = '{"MacAddress":"%s","Command":%d}' % (mac, command)
     out = system.outside_run("python3", os.path.join(HERE, "peer.py"), "send",
                              rig.SYSTEM_ADDRESS, str(PORT), body, check=True)
     return float(out.stdout.strip())

@@ -8,26 +8,17 @@ import itertools
 import lockcase
 import session
 import userunit
-from checks import UNIT, journal, send
+from checks import UNIT, send
 from report import expect
 from userunit import user_systemctl
 
 # What a desktop may give the user manager, and so the user unit.
 VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP")
-NOT_CONFIRMED = "lockSession: lock requested but not confirmed"
-UNAVAILABLE = "lockSession: lock requested but confirmation unavailable"
 _serial = itertools.count()
 
 
 def _variables(env):
     return ", ".join(v for v in VARIABLES if env.get(v)) or "none of them"
-
-
-def _lock_record(system, sent):
-    records = journal(system).records_through("lock: ", sent, 20)
-    done = [e for e in records if e.record().get("msg", "").startswith("lock: ")]
-    expect(done, f"no lock record: {[e.message for e in records]}")
-    return records, done[-1]
 
 
 def _check_record(desktop, record, sid):
@@ -46,22 +37,8 @@ def _check_truth(system, desktop, done, sid):
     """The record after the lock record: nothing where the service could see
     the lock, "confirmation unavailable" where only the system bus's match
     rules, which only root may list, could show it; never "not confirmed"."""
-    j = journal(system)
-    if desktop.in_session == "unavailable":
-        warn = j.wait_for(lambda e: e.identifier == "zarnu-companion" and
-                          e.record().get("msg") in (UNAVAILABLE, NOT_CONFIRMED), 2, done.time)
-        fields = warn.record() if warn else {}
-        expect(fields.get("msg") == UNAVAILABLE, f"after {done.message}: {fields or 'no WARN'}, "
-               f"want \"{UNAVAILABLE}\"")
-        expect(fields.get("session") == sid and fields.get("method") and fields.get("reason"),
-               f"the WARN names {fields}, want method, session {sid} and reason")
-        return f"{UNAVAILABLE} ({fields['reason']})"
-    # The service waits at most a second for a confirmation.
-    warned = j.wait_for(lambda e: e.identifier == "zarnu-companion" and
-                        e.record().get("msg") in (NOT_CONFIRMED, UNAVAILABLE), 1.5, done.time)
-    expect(not warned,
-           f"{desktop.label} locked, yet the service says \"{warned and warned.message}\"")
-    return "confirmed"
+    return lockcase.expect_told(system, desktop.label, desktop.in_session, done, sid) or \
+        "confirmed"
 
 
 def lock_case(system, report, desktop):
@@ -81,7 +58,7 @@ def lock_case(system, report, desktop):
         sent = send(system, 3)
         seen = lockcase.watched(system, output)
         expect("locked" in seen, f"{desktop.label} did not report locked after the datagram")
-        records, done = _lock_record(system, sent)
+        records, done = lockcase.lock_record(system, sent)
         fields = _check_record(desktop, done, sid)
         truth = _check_truth(system, desktop, done, sid)
         start = next((e.time for e in records if e.record().get("msg") == "Executing lock"), sent)

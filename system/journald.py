@@ -22,9 +22,7 @@ SOCKETS = ["systemd-journald.socket", "systemd-journald-dev-log.socket",
 def _mark(system, n):
     """Sends a datagram for MAC 02-00-5A-4A-00-0n; returns that MAC."""
     mac = f"02-00-5A-4A-00-{n:02X}"
-    body = '{"MacAddress":"%s","Command":3}' % mac
-    system.outside_run("python3", os.path.join(checks.HERE, "peer.py"), "send",
-                       rig.SYSTEM_ADDRESS, str(PORT), body, check=True)
+    checks.send(system, 3, mac)
     return mac
 
 

@@ -154,20 +154,26 @@ def watched(system, output, timeout=35):
 _serial = itertools.count()
 
 
-def _records(system, desktop, sent, sid):
-    """The service's entries from `sent` on and its lock record, checked
-    against the method the desktop needs."""
+def lock_record(system, sent):
+    """The service's entries from `sent` on, through its lock record, and
+    that record."""
     records = journal(system).records_through("lock: ", sent, 20)
     done = [e for e in records if e.record().get("msg", "").startswith("lock: ")]
     expect(done, f"no lock record: {[e.message for e in records]}")
-    record = done[-1].record()
+    return records, done[-1]
+
+
+def _records(system, desktop, sent, sid):
+    """lock_record, checked against the method the desktop needs."""
+    records, done = lock_record(system, sent)
+    record = done.record()
     expect(record.get("method") == desktop.method or
            (desktop.method == "loginctl" and record.get("session") == sid) or
            (desktop.method == ALL_SESSIONS and record.get("msg") == NO_SESSION_ID),
            f"locked via {record}, want {desktop.method}")
     if not desktop.method.startswith("loginctl"):
         expect(record.get("user") == session.USER, f"record names {record}")
-    return records, done[-1]
+    return records, done
 
 
 def _unconfirmed(system, done, timeout, message=UNCONFIRMED):
@@ -190,22 +196,22 @@ def _expect_warned(system, done, sid, message=UNCONFIRMED):
     return fields
 
 
-def _expect_told(system, desktop, done, sid, facts):
-    """The record after a lock that locked: nothing (confirmed), or that the
-    service could not tell, with its reason."""
-    if desktop.confirmation == "unavailable":
+def expect_told(system, label, confirmation, done, sid):
+    """The record after a lock that locked: nothing where `confirmation` is
+    "confirmed" (returns ""), or, where it is "unavailable", the WARN that
+    the service could not tell, with its reason (returns what it said)."""
+    if confirmation == "unavailable":
         fields = _expect_warned(system, done, sid, UNAVAILABLE)
-        facts["warned"] = (f"confirmation unavailable {fields['after']} after it: "
-                           f"{fields.get('reason', '')}")
         expect(fields.get("reason"), f"the WARN gives no reason: {fields}")
         expect(not _unconfirmed(system, done, 0, UNCONFIRMED),
-               f"{desktop.label} locked, yet the service says \"{UNCONFIRMED}\"")
-        return
+               f"{label} locked, yet the service says \"{UNCONFIRMED}\"")
+        return f"confirmation unavailable {fields['after']} after it: {fields['reason']}"
     # The service waits at most a second for a confirmation.
     for message in (UNCONFIRMED, UNAVAILABLE):
         warned = _unconfirmed(system, done, 1.5 if message == UNCONFIRMED else 0, message)
-        expect(not warned, f"{desktop.label} locked, yet the service says \"{message}\": "
+        expect(not warned, f"{label} locked, yet the service says \"{message}\": "
                f"{warned and warned.message}")
+    return ""
 
 
 def lock_by_datagram(system, desktop, facts):
@@ -238,7 +244,9 @@ def lock_by_datagram(system, desktop, facts):
         # ended, and so before the service writes its record.
         records, done = _records(system, desktop, sent, sid)
         facts["record"] = done.message
-        _expect_told(system, desktop, done, sid, facts)
+        told = expect_told(system, desktop.label, desktop.confirmation, done, sid)
+        if told:
+            facts["warned"] = told
         start = next((e.time for e in records if e.record().get("msg") == "Executing lock"), sent)
         return {"total": locked - sent, "service": done.time - start, "message": done.message}
     finally:

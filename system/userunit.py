@@ -33,8 +33,7 @@ def _service_environment(system):
     expect(pid not in ("", "0"), "the user unit has no main process")
     with open(system.path(f"/proc/{pid}/environ"), "rb") as f:
         entries = f.read().split(b"\0")
-    with open(system.path(f"/proc/{pid}/status")) as f:
-        uid = next(line.split()[1] for line in f if line.startswith("Uid:"))
+    uid = checks.proc_status(system, pid)["Uid"].split()[0]
     return uid, dict(e.decode(errors="replace").split("=", 1) for e in entries if b"=" in e)
 
 
@@ -84,8 +83,7 @@ def sandbox(system, report):
     rates it (systemd-analyze --user security)."""
     with PowerSession(system):
         pid = user_systemctl(system, "show", "-P", "MainPID", UNIT).stdout.strip()
-        with open(system.path(f"/proc/{pid}/status")) as f:
-            status = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+        status = checks.proc_status(system, pid)
         seen = {k: status[k] for k in ("CapBnd", "CapEff", "NoNewPrivs", "Seccomp")}
         expect(seen == {"CapBnd": "0" * 16, "CapEff": "0" * 16, "NoNewPrivs": "1", "Seccomp": "2"},
                f"got {seen}")
