@@ -103,7 +103,7 @@ TEST(LockConfirmed, EachSignWithinTheBound) {
   const std::string names = "busctl --user --timeout=T --auto-start=no call org.freedesktop.DBus "
                             "/org/freedesktop/DBus org.freedesktop.DBus ListNames";
   const std::string mate_active = "busctl --user --timeout=T --auto-start=no call "
-                                 "org.mate.ScreenSaver /org/mate/ScreenSaver org.mate.ScreenSaver GetActive";
+                                  "org.mate.ScreenSaver /org/mate/ScreenSaver org.mate.ScreenSaver GetActive";
   const std::string two_savers = "as 3 \"org.freedesktop.DBus\" \"org.mate.ScreenSaver\" \":1.9\"";
   // Session 2 of uid 1000 at seat0; session 5, uid 1001's SSH login, at none.
   const std::pair<std::string, std::string> seated[] = {
@@ -114,7 +114,7 @@ TEST(LockConfirmed, EachSignWithinTheBound) {
   const std::string show2 = "loginctl show-session 2 -p State -p Seat -p User";
   const std::string show5 = "loginctl show-session 5 -p State -p Seat -p User";
   const std::string rules_of_5 = "a{sas} 1 \":1.5\" 1 \"type=\\'signal\\',member=\\'Lock\\',"
-                               "path=\\'/org/freedesktop/login1/session/_35\\'\"";
+                                 "path=\\'/org/freedesktop/login1/session/_35\\'\"";
   const ConfirmCase cases[] = {
       {"the session's Lock is heard by its user", true, false,
        {{"rules", rules_by}, {"uid-:1.5", "u 1000"}}, LockOutcome::kConfirmed, milliseconds(0),
