@@ -116,10 +116,16 @@ deb-deps-list:
 deb: deb-deps
 	packaging/build-deb.sh $(DIST_DIR) $(JOBS)
 
-# The package on booted Debian 12 and 13 systems (root; see README).
-check-system: deb
+# The package on booted Debian 12 and 13 systems (root; see README). The
+# checks take the service's lock methods from its own table, as
+# zarnu_lock_methods prints it.
+check-system: deb test-deps
 	@tools/install-deps.sh $(SYSTEM_DEPS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=ON
+	cmake --build $(BUILD_DIR) --target zarnu_lock_methods
+	$(BUILD_DIR)/zarnu_lock_methods > $(BUILD_DIR)/lock-methods.tsv
 	python3 system/check_system.py --release $(SYSTEM_RELEASE) --lock-rounds $(LOCK_ROUNDS) \
+	  --lock-methods $(BUILD_DIR)/lock-methods.tsv \
 	  --deb $(DIST_DIR)/zarnu-companion_$$(packaging/deb-version.sh)_$$(dpkg-architecture -qDEB_HOST_ARCH).deb
 
 install: deps

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/support.h"
-#include "internal/commands/busreply.h"
-#include "internal/commands/listeners.h"
+#include "internal/commands/lock/bus_reply.h"
+#include "internal/commands/lock/listeners.h"
 
 namespace {
 
@@ -43,14 +43,14 @@ std::string RuleText(const std::map<std::string, std::string>& pairs) {
 }
 
 void CheckWords(std::string_view input) {
-  std::optional<std::vector<commands::busWord>> words = commands::splitBusReply(input);
+  std::optional<std::vector<commands::BusWord>> words = commands::SplitBusReply(input);
   if (!words) return;
   std::string again;
-  for (const commands::busWord& word : *words) {
+  for (const commands::BusWord& word : *words) {
     fuzz::Check(word.quoted || (!word.text.empty() && word.text[0] != '"'), "bad bare word");
     again += (word.quoted ? Quote(word.text) : word.text) + " ";
   }
-  std::optional<std::vector<commands::busWord>> reread = commands::splitBusReply(again);
+  std::optional<std::vector<commands::BusWord>> reread = commands::SplitBusReply(again);
   fuzz::Check(reread && reread->size() == words->size(), "words lost when written again");
   for (size_t i = 0; i < words->size(); ++i) {
     fuzz::Check((*reread)[i].text == (*words)[i].text && (*reread)[i].quoted == (*words)[i].quoted,
@@ -59,14 +59,14 @@ void CheckWords(std::string_view input) {
 }
 
 void CheckRule(std::string_view rule) {
-  std::optional<std::map<std::string, std::string>> pairs = commands::parseMatchRule(rule);
-  bool hears = commands::hearsLock(rule, "/org/freedesktop/login1/session/_32");
-  commands::hearsLock(rule, "");
+  std::optional<std::map<std::string, std::string>> pairs = commands::ParseMatchRule(rule);
+  bool hears = commands::HearsLock(rule, "/org/freedesktop/login1/session/_32");
+  commands::HearsLock(rule, "");
   if (!pairs) {
     fuzz::Check(!hears, "an unreadable rule hears Lock");
     return;
   }
-  fuzz::Check(commands::parseMatchRule(RuleText(*pairs)) == pairs, "rule changed when written again");
+  fuzz::Check(commands::ParseMatchRule(RuleText(*pairs)) == pairs, "rule changed when written again");
   if (hears) {
     fuzz::Check(pairs->count("interface") || pairs->count("member"), "a catch-all rule hears Lock");
   }
@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = fuzz::AsText(data, size);
   CheckWords(input);
   CheckRule(input);
-  if (std::optional<std::vector<commands::busConnectionRules>> connections =
-          commands::busMatchRules(input)) {
-    for (const commands::busConnectionRules& connection : *connections) {
+  if (std::optional<std::vector<commands::BusConnectionRules>> connections =
+          commands::BusMatchRules(input)) {
+    for (const commands::BusConnectionRules& connection : *connections) {
       for (const std::string& rule : connection.rules) CheckRule(rule);
     }
   }

@@ -1,6 +1,6 @@
 // What session discovery reads from loginctl, on arbitrary bytes: the
 // property lines (parseProperties) and the session list, whose parsing is the
-// trimming, line and field splitting of text.h that activeGraphicalSession
+// trimming, line and field splitting of base/text.h that activeGraphicalSession
 // applies before it takes a line's first field.
 #include <stdint.h>
 
@@ -8,12 +8,12 @@
 #include <string>
 
 #include "fuzz/support.h"
-#include "internal/commands/session.h"
-#include "internal/commands/text.h"
+#include "internal/base/text.h"
+#include "internal/commands/lock/session.h"
 
 namespace {
 
-bool IsTrimmed(std::string_view text) { return commands::trimSpace(text) == text; }
+bool IsTrimmed(std::string_view text) { return base::TrimSpace(text) == text; }
 
 std::string_view Trim(std::string_view text) {
   const char* kSpace = " \t\n\v\f\r";
@@ -44,26 +44,26 @@ void CheckProperties(std::string_view input) {
 }
 
 void CheckSessionList(std::string_view input) {
-  std::string_view trimmed = commands::trimSpace(input);
+  std::string_view trimmed = base::TrimSpace(input);
   fuzz::Check(IsTrimmed(trimmed), "trimming is not idempotent");
-  std::vector<std::string_view> lines = commands::splitLines(trimmed);
+  std::vector<std::string_view> lines = base::SplitLines(trimmed);
   fuzz::Check(lines.size() == 1 + static_cast<size_t>(std::count(trimmed.begin(), trimmed.end(), '\n')),
               "line count differs from the newlines");
   for (std::string_view line : lines) {
-    std::vector<std::string_view> fields = commands::splitFields(line);
+    std::vector<std::string_view> fields = base::SplitFields(line);
     size_t starts = 0;
     for (size_t i = 0; i < line.size(); ++i) {
-      if (!commands::isSpace(line[i]) && (i == 0 || commands::isSpace(line[i - 1]))) ++starts;
+      if (!base::IsSpace(line[i]) && (i == 0 || base::IsSpace(line[i - 1]))) ++starts;
     }
     fuzz::Check(fields.size() == starts, "field count differs from the runs of non-space");
     std::string joined;
     for (std::string_view field : fields) {
       fuzz::Check(!field.empty(), "empty field");
-      fuzz::Check(std::none_of(field.begin(), field.end(), commands::isSpace), "field holds white space");
+      fuzz::Check(std::none_of(field.begin(), field.end(), base::IsSpace), "field holds white space");
       joined.append(field);
     }
     std::string bare;
-    std::copy_if(line.begin(), line.end(), std::back_inserter(bare), [](char c) { return !commands::isSpace(c); });
+    std::copy_if(line.begin(), line.end(), std::back_inserter(bare), [](char c) { return !base::IsSpace(c); });
     fuzz::Check(joined == bare, "fields lose or add characters");
   }
 }

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "internal/commands/lock.h"
-#include "internal/commands/runner.h"
+#include "internal/commands/lock/sequence.h"
+#include "internal/commands/runner/runner.h"
 #include "internal/logging/logger.h"
 
 namespace commands {

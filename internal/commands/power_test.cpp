@@ -4,33 +4,34 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/commands/testutil.h"
 #include "internal/testsupport/env.h"
+#include "internal/testsupport/fake_programs.h"
+#include "internal/testsupport/log_capture.h"
 
 namespace commands {
 namespace {
 
-using testing::readLines;
+using testsupport::ReadLines;
 
 // A fake systemctl writing one argument a line, and loginctl and no lock
 // tools, so that a lock can only fail.
 class ExecuteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::writeFakeLoginctl(dir_.path());
-    testing::writeFile(dir_.path(), "list", "");
-    systemctl("exit 0");
+    testsupport::WriteFakeLoginctl(dir_.path());
+    testsupport::WriteFile(dir_.path(), "list", "");
+    Systemctl("exit 0");
   }
-  void systemctl(const std::string& then) {
-    testing::writeFakeProgram(dir_.path(), "systemctl",
-                              "for a in \"$@\"; do echo \"$a\"; done > \"$D/systemctl.args\"\n" + then);
+  void Systemctl(const std::string& then) {
+    testsupport::WriteFakeProgram(dir_.path(), "systemctl",
+                                  "for a in \"$@\"; do echo \"$a\"; done > \"$D/systemctl.args\"\n" + then);
   }
-  std::vector<std::string> systemctlArgs() const { return readLines(dir_.path() + "/systemctl.args"); }
+  std::vector<std::string> SystemctlArgs() const { return ReadLines(dir_.path() + "/systemctl.args"); }
 
   testsupport::TempDir dir_{0755};
   testsupport::ScopedEnv path_{"PATH", dir_.path().c_str()};
   testsupport::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
-  testing::logCapture log_;
+  testsupport::LogCapture log_;
 };
 
 TEST_F(ExecuteTest, SystemctlActions) {
@@ -45,15 +46,15 @@ TEST_F(ExecuteTest, SystemctlActions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
-    testing::logCapture log;
+    testsupport::LogCapture log;
     EXPECT_TRUE(Execute(c.cmd).ok());
-    EXPECT_EQ(systemctlArgs(), c.args);
-    EXPECT_EQ(log.records(), std::vector<std::string>{c.record});
+    EXPECT_EQ(SystemctlArgs(), c.args);
+    EXPECT_EQ(log.Records(), std::vector<std::string>{c.record});
   }
 }
 
 TEST_F(ExecuteTest, SystemctlFailureCarriesItsOutput) {
-  systemctl("echo 'Failed to suspend system: Sleep verb not supported' >&2; exit 1");
+  Systemctl("echo 'Failed to suspend system: Sleep verb not supported' >&2; exit 1");
   EXPECT_EQ(Execute(Sleep).text(), "exit status 1: Failed to suspend system: Sleep verb not supported");
   testsupport::ScopedEnv path("PATH", "/nonexistent");
   EXPECT_EQ(Execute(Shutdown).text(), "exec: \"systemctl\": executable file not found in $PATH");
@@ -61,9 +62,9 @@ TEST_F(ExecuteTest, SystemctlFailureCarriesItsOutput) {
 
 TEST_F(ExecuteTest, LockRunsTheLockSequenceAndNoSystemctl) {
   EXPECT_EQ(Execute(Lock).text(), "could not lock session: all methods failed");
-  EXPECT_EQ(readLines(dir_.path() + "/calls"),
+  EXPECT_EQ(ReadLines(dir_.path() + "/calls"),
             (std::vector<std::string>{"loginctl list-sessions --no-legend", "loginctl lock-sessions"}));
-  EXPECT_EQ(log_.records(),
+  EXPECT_EQ(log_.Records(),
             (std::vector<std::string>{
                 R"(level=INFO msg="Executing lock")",
                 R"(level=WARN msg="lockSession: could not find graphical session" err="no active graphical session found")"}));
@@ -79,8 +80,8 @@ TEST_F(ExecuteTest, UnknownCodesFailWithoutARecord) {
       {INT64_MIN, "unknown power command: -9223372036854775808"},
   };
   for (const auto& c : cases) EXPECT_EQ(Execute(c.cmd).text(), c.want);
-  EXPECT_EQ(log_.records(), std::vector<std::string>{});
-  EXPECT_EQ(readLines(dir_.path() + "/calls"), std::vector<std::string>{});
+  EXPECT_EQ(log_.Records(), std::vector<std::string>{});
+  EXPECT_EQ(ReadLines(dir_.path() + "/calls"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -164,8 +164,7 @@ std::vector<Record> SourceRecords() {
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root / "internal")) {
     const std::string name = e.path().filename().string();
     bool source = name.ends_with(".cpp") || name.ends_with(".h");
-    bool test = name.ends_with("_test.cpp") || name.starts_with("testutil") ||
-                e.path().parent_path().filename() == "testsupport";
+    bool test = name.ends_with("_test.cpp") || e.path().parent_path().filename() == "testsupport";
     if (e.is_regular_file() && source && !test) ScanSource(e.path(), found);
   }
   return found;

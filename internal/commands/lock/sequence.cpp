@@ -1,0 +1,137 @@
+#include "internal/commands/lock/sequence.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "internal/commands/lock/methods.h"
+#include "internal/commands/lock/session.h"
+#include "internal/commands/lock/user.h"
+#include "internal/commands/runner/runner.h"
+#include "internal/logging/logger.h"
+
+extern char** environ;
+
+namespace commands {
+
+namespace {
+
+std::vector<std::string> OwnEnvironment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  return env;
+}
+
+const UserIdentity* BusUser(const LockAttempt& attempt) {
+  return attempt.bus_user ? &*attempt.bus_user : nullptr;
+}
+
+// After a step whose success shows no lock: a WARN record when nothing
+// took the lock within the bound, or when the check could not look.
+void ConfirmOrWarn(const std::string& method, const LockAttempt& attempt,
+                   const ConfirmClock& clock) {
+  LockCheck check = CheckLock(attempt, clock);
+  if (check.outcome == LockOutcome::kNotConfirmed) {
+    logging::Warn("lockSession: lock requested but not confirmed",
+                  {{"method", method}, {"session", attempt.session_id}});
+  } else if (check.outcome == LockOutcome::kUnavailable) {
+    logging::Warn("lockSession: lock requested but confirmation unavailable",
+                  {{"method", method}, {"session", attempt.session_id}, {"reason", check.reason}});
+  }
+}
+
+// Step 1: the methods with the service's own environment.
+bool LockedOnOwnBus(const ConfirmClock& clock) {
+  const char* own_bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (own_bus == nullptr || *own_bus == '\0') return false;
+  LockAttempt attempt;
+  attempt.bus_env = OwnEnvironment();
+  base::Result<std::string> method = tryDBusMethods(attempt.bus_env);
+  if (!method.ok()) return false;
+  logging::Info("lock: screen locked", {{"method", method.value()}});
+  if (!MethodProvesLock(method.value())) ConfirmOrWarn(method.value(), attempt, clock);
+  return true;
+}
+
+// Step 2: the session, or none after the WARN record.
+GraphicalSession FindSession() {
+  base::Result<GraphicalSession> found = activeGraphicalSession();
+  if (found.ok()) return found.value();
+  logging::Warn("lockSession: could not find graphical session", {{"err", found.error()}});
+  return GraphicalSession();
+}
+
+// What steps 3 to 5 ask for and where their confirmation looks: the session
+// and its user's bus. A user's bus refuses everyone else, root included, so
+// when the service is root its programs run as that user; without the user's
+// identity there is no bus to ask.
+LockAttempt AttemptFor(const GraphicalSession& session) {
+  LockAttempt attempt;
+  attempt.session_id = session.sessionID;
+  attempt.uid = session.uid;
+  if (session.uid.empty()) return attempt;
+  if (::geteuid() == 0) {
+    base::Result<UserIdentity> found = LookupUser(session.uid);
+    if (!found.ok()) return attempt;
+    attempt.bus_user = found.value();
+  }
+  attempt.bus_env = userSessionEnv(session.uid);
+  return attempt;
+}
+
+// Step 3: the methods on the session user's own bus.
+bool LockedOnUserBus(const GraphicalSession& session, const LockAttempt& attempt,
+                     const ConfirmClock& clock) {
+  if (attempt.bus_env.empty()) return false;
+  base::Result<std::string> method = tryDBusMethods(attempt.bus_env, BusUser(attempt));
+  if (!method.ok()) return false;
+  logging::Info("lock: screen locked via direct dbus",
+                {{"method", method.value()}, {"user", session.username}});
+  if (!MethodProvesLock(method.value())) ConfirmOrWarn(method.value(), attempt, clock);
+  return true;
+}
+
+// Steps 4 and 5: logind, by session, then for every session.
+bool LockedViaLogind(const GraphicalSession& session, LockAttempt attempt,
+                     const ConfirmClock& clock) {
+  attempt.via_logind = true;
+  if (!session.sessionID.empty() && run("loginctl", {"lock-session", session.sessionID}).ok()) {
+    logging::Info("lock: screen locked via loginctl", {{"session", session.sessionID}});
+    ConfirmOrWarn("loginctl", attempt, clock);
+    return true;
+  }
+  // Not `lock-session` without an id: that names the caller's own session,
+  // and a service outside any session has none.
+  if (run("loginctl", {"lock-sessions"}).ok()) {
+    logging::Info("lock: screen locked via loginctl (no session id)");
+    ConfirmOrWarn("loginctl", attempt, clock);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Result<std::string> tryDBusMethods(const std::vector<std::string>& env,
+                                         const UserIdentity* as) {
+  for (const dbusMethod& method : dbusMethods) {
+    if (runWithEnv(env, method.bin, method.args, as).ok()) return method.name;
+  }
+  return base::Error::New("all D-Bus methods failed");
+}
+
+std::vector<std::string> userSessionEnv(const std::string& uid) {
+  return {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/" + uid + "/bus",
+          "XDG_RUNTIME_DIR=/run/user/" + uid};
+}
+
+base::Error lockSession(const ConfirmClock& clock) {
+  if (LockedOnOwnBus(clock)) return base::Error();
+  GraphicalSession session = FindSession();
+  LockAttempt attempt = AttemptFor(session);
+  if (LockedOnUserBus(session, attempt, clock) || LockedViaLogind(session, attempt, clock)) {
+    return base::Error();
+  }
+  return base::Error::New("could not lock session: all methods failed");
+}
+
+}  // namespace commands

@@ -1,0 +1,130 @@
+// Running a program to its end: how the runner reports the end, which
+// environment the child gets, what it captures, and a probe's deadline.
+#include "internal/commands/runner/runner.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "internal/testsupport/env.h"
+#include "internal/testsupport/fake_programs.h"
+#include "internal/testsupport/service.h"
+
+namespace commands {
+namespace {
+
+using testsupport::ReadLines;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+struct RunCase {
+  const char* script;
+  const char* want;  // "" for success
+};
+
+TEST(Run, ReportsHowTheChildEndedWithItsOutput) {
+  const RunCase cases[] = {
+      {"echo fine; echo also >&2", ""},
+      {"echo '  disk on fire ' >&2; exit 1", "exit status 1: disk on fire"},
+      {"exit 3", "exit status 3"},
+      {"printf ' \\n\\t '; exit 1", "exit status 1: "},
+      {"echo a; echo b >&2; echo c; echo d >&2; exit 4", "exit status 4: a\nb\nc\nd"},
+      {"kill -KILL $$", "signal: killed"},
+      {"echo bye; kill -TERM $$", "signal: terminated: bye"},
+      // The background process holds the pipe after sh has ended.
+      {"(sleep 1; echo late) & echo early; exit 2", "exit status 2: early\nlate"},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.script);
+    base::Error error = run("sh", {"-c", c.script});
+    EXPECT_EQ(error.text(), c.want);
+  }
+}
+
+TEST(Run, WrapKeepsTheFailureAsCause) {
+  base::Error error = run("sh", {"-c", "echo oops >&2; exit 1"});
+  EXPECT_EQ(error.text(), "exit status 1: oops");
+  EXPECT_EQ(error.cause().text(), "exit status 1");
+}
+
+TEST(Run, ProgramThatCannotStart) {
+  TempDir dir;
+  testsupport::WriteScript(dir.path() + "/plain", "echo never\n");
+  ::chmod((dir.path() + "/plain").c_str(), 0644);
+  ScopedEnv path("PATH", ("/usr/bin:/bin:" + dir.path()).c_str());
+
+  EXPECT_EQ(run("cmd-no-such-program", {}).text(),
+            "exec: \"cmd-no-such-program\": executable file not found in $PATH");
+  // Not executable, so not found in PATH; named with "/" it is tried as is.
+  EXPECT_EQ(run("plain", {}).text(), "exec: \"plain\": executable file not found in $PATH");
+  EXPECT_EQ(run(dir.path() + "/plain", {}).text(),
+            "fork/exec " + dir.path() + "/plain: permission denied");
+  EXPECT_EQ(runWithEnv({}, dir.path() + "/missing", {}).text(),
+            "fork/exec " + dir.path() + "/missing: no such file or directory");
+}
+
+TEST(RunWithEnv, ChildGetsExactlyTheGivenEnvironment) {
+  TempDir dir(0755);
+  testsupport::WriteFakeProgram(dir.path(), "show-env");
+  ScopedEnv display("DISPLAY", ":0");
+  EXPECT_TRUE(
+      runWithEnv({"A=1", "XDG_RUNTIME_DIR=/run/user/501", "A=3"}, dir.path() + "/show-env", {}).ok());
+  EXPECT_EQ(ReadLines(dir.path() + "/show-env.env"),
+            (std::vector<std::string>{"XDG_RUNTIME_DIR=/run/user/501", "A=3"}));
+  EXPECT_EQ(runWithEnv({}, "sh", {"-c", "echo lost; exit 6"}).text(), "exit status 6");
+}
+
+TEST(RunOutput, KeepsStandardOutputAndDropsStandardError) {
+  // More error output than a pipe holds: both streams must be drained.
+  base::Result<std::string> out =
+      RunOutput("sh", {"-c", "echo first; head -c 300000 /dev/zero >&2; echo second"});
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(out.value(), "first\nsecond\n");
+  EXPECT_EQ(RunOutput("sh", {"-c", "echo out; echo err >&2; exit 5"}).error().text(), "exit status 5");
+}
+
+TEST(RunProbe, StandardErrorExplainsAFailureAndTheDeadlineEndsIt) {
+  auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
+  const RunCase cases[] = {
+      {"echo '  Call failed: Access denied ' >&2; echo out; exit 1",
+       "exit status 1: Call failed: Access denied"},
+      {"echo out; exit 2", "exit status 2"},
+      {"printf ' \n' >&2; exit 3", "exit status 3"},
+  };
+  for (const RunCase& c : cases) {
+    EXPECT_EQ(RunProbe({"sh", {"-c", c.script}, soon()}).error().text(), c.want) << c.script;
+  }
+  base::Result<std::string> out = RunProbe({"sh", {"-c", "echo yes; echo noise >&2"}, soon()});
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(out.value(), "yes\n");
+
+  // A child that would never end, holding its output open, is killed and
+  // reaped at the deadline; so is one started after it.
+  for (auto deadline : {std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
+                        std::chrono::steady_clock::now()}) {
+    EXPECT_EQ(RunProbe({"sleep", {"600"}, deadline}).error().text(), "timed out");
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left unreaped
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+TEST(RunProbe, ChildGetsTheGivenEnvironmentOrTheServicesOwn) {
+  TempDir dir(0755);
+  testsupport::WriteFakeProgram(dir.path(), "show-env");
+  ScopedEnv display("DISPLAY", ":0");
+  auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::vector<std::string> env = {"A=1", "A=2"};
+  ASSERT_TRUE(RunProbe({dir.path() + "/show-env", {}, soon, &env}).ok());
+  EXPECT_EQ(ReadLines(dir.path() + "/show-env.env"), std::vector<std::string>{"A=2"});
+  ASSERT_TRUE(RunProbe({dir.path() + "/show-env", {}, soon}).ok());
+  std::vector<std::string> own = ReadLines(dir.path() + "/show-env.env");
+  EXPECT_NE(std::find(own.begin(), own.end(), "DISPLAY=:0"), own.end());
+}
+
+}  // namespace
+}  // namespace commands
