@@ -45,19 +45,20 @@ void AppendColumn(std::string& out, std::string_view value, size_t width) {
   out.append(used < width ? width - used : 1, ' ');
 }
 
-constexpr std::string_view kIdentityKeys[] = {"DeviceName", "MacAddress", "IpAddress", "SubnetMask"};
+constexpr std::string_view kIdentityKeys[] = {wire::kDeviceNameKey, wire::kMacAddressKey, wire::kIpAddressKey,
+                                             wire::kSubnetMaskKey};
 
 }  // namespace
 
 std::string EncodeQuery() {
   std::string out;
-  json::Encode(out, {{"Request", "", 0, true}});
+  json::Encode(out, {{wire::kRequestKey, "", wire::requestTypeDeviceMetaData, true}});
   return out;
 }
 
-std::string EncodePowerCommand(std::string_view mac, int64_t command) {
+std::string EncodePowerCommand(std::string_view mac, wire::PowerCommand command) {
   std::string out;
-  json::Encode(out, {{"MacAddress", mac, 0, false}, {"Command", "", command, true}});
+  json::Encode(out, {{wire::kMacAddressKey, mac, 0, false}, {wire::kCommandKey, "", command, true}});
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/wire/protocol.h"
 
 namespace ctl {
 
@@ -27,7 +28,7 @@ struct Identity {
 };
 
 std::string EncodeQuery();
-std::string EncodePowerCommand(std::string_view mac, int64_t command);
+std::string EncodePowerCommand(std::string_view mac, wire::PowerCommand command);
 // Six bytes 0xFF, then the MAC's six bytes sixteen times: 102 bytes. `mac`
 // must pass IsValidMac (args.h).
 std::string EncodeMagicPacket(std::string_view mac);

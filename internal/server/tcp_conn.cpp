@@ -11,6 +11,7 @@
 #include "internal/logging/logger.h"
 #include "internal/network/interfaces.h"
 #include "internal/server/tcp_socket.h"
+#include "internal/wire/protocol.h"
 
 namespace server {
 
@@ -19,8 +20,6 @@ namespace {
 // A query is a few bytes; whatever one read returns is taken as all of it.
 constexpr size_t kBufferSize = 1024;
 
-constexpr int64_t requestTypeDeviceMetaData = 0;
-
 struct networkRequest {
   int64_t Request = 0;
 };
@@ -28,12 +27,12 @@ struct networkRequest {
 // The JSON answer for a query, or empty when the connection gets nothing.
 std::string answerQuery(std::string_view query) {
   networkRequest req;
-  base::Error invalid = json::Decode(query, "networkRequest", {{"Request", &req.Request}});
+  base::Error invalid = json::Decode(query, "networkRequest", {{wire::kRequestKey, &req.Request}});
   if (!invalid.ok()) {
     logging::Info("TCP message: not a valid Zarnu request", {{"error", invalid}});
     return "";
   }
-  if (req.Request != requestTypeDeviceMetaData) {
+  if (req.Request != wire::requestTypeDeviceMetaData) {
     logging::Info("TCP message: unknown request type", {{"request", req.Request}});
     return "";
   }
@@ -46,10 +45,10 @@ std::string answerQuery(std::string_view query) {
   const network::InterfaceMetaData& m = adapter.value();
   // Encoding texts cannot fail, so there is no encoding error to report.
   std::string response;
-  json::Encode(response, {{"DeviceName", m.DeviceName},
-                          {"MacAddress", m.MacAddress},
-                          {"IpAddress", m.IpAddress},
-                          {"SubnetMask", m.SubnetMask}});
+  json::Encode(response, {{wire::kDeviceNameKey, m.DeviceName},
+                          {wire::kMacAddressKey, m.MacAddress},
+                          {wire::kIpAddressKey, m.IpAddress},
+                          {wire::kSubnetMaskKey, m.SubnetMask}});
   logging::Info("TCP message: sending device meta data", {{"response", response}});
   return response;
 }

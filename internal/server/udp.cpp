@@ -15,6 +15,7 @@
 #include "internal/network/interfaces.h"
 #include "internal/network/netlink.h"
 #include "internal/os/fd.h"
+#include "internal/wire/protocol.h"
 
 namespace server {
 
@@ -26,7 +27,7 @@ constexpr size_t kBufferSize = 4096;
 
 struct powerCommandRequest {
   std::string MacAddress;
-  commands::PowerCommand Command = commands::Shutdown;
+  wire::PowerCommand Command = wire::Shutdown;
 };
 
 // Errors name the operation, the network and the address, so that the log
@@ -55,7 +56,7 @@ void handleUDPPacket(std::string_view data) {
   powerCommandRequest r;
   base::Error invalid =
       json::Decode(data, "powerCommandRequest",
-                   {{"MacAddress", nullptr, &r.MacAddress}, {"Command", &r.Command}});
+                   {{wire::kMacAddressKey, nullptr, &r.MacAddress}, {wire::kCommandKey, &r.Command}});
   if (!invalid.ok()) {
     logging::Info("UDP message: not a valid Zarnu request", {{"error", invalid}});
     return;
