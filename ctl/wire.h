@@ -47,7 +47,7 @@ base::Result<Identity> DecodeIdentity(std::string_view answer);
 // ASCII one, private-use and unassigned code points) becomes \uNNNN or
 // \UNNNNNNNN, and so does U+FFFD, which the JSON reading puts for bytes
 // that were not UTF-8. Printable means Unicode categories L, M, N, P and S
-// (logging::IsPrintable). An empty value reads "(none)".
+// (text::IsPrintable). An empty value reads "(none)".
 std::string Printable(std::string_view value);
 
 // Four labelled lines, values as Printable shows them.
