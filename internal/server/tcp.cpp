@@ -52,6 +52,9 @@ class tcpLoop {
   os::OwnFd epoll_;
   std::string listen_address_;  // "0.0.0.0:port", for accept errors
   std::unordered_map<int, tcpConn> waiting_;
+  // Every answer reads the interfaces; this thread never leaves its
+  // namespace, so one netlink socket serves them all.
+  network::NetlinkSocket netlink_;
   acceptDelay delay_;
   bool paused_ = false;
   Clock::time_point resume_at_;
@@ -119,7 +122,7 @@ void tcpLoop::start(tcpConn conn) {
   logging::Batch batch;
   logging::Info("TCP connection received", {{"from", conn.peer}});
   // Most queries are already there when the connection is accepted.
-  if (handleTCPConn(conn)) return;
+  if (handleTCPConn(conn, netlink_)) return;
   if (int errnum = watch(conn.fd.get(), EPOLLIN | EPOLLRDHUP)) {
     // Without epoll the query can't be waited for: drop the connection.
     logging::Error("TCP read error", {{"error", readError(conn.fd.get(), conn.peer, "epoll_ctl",
@@ -135,7 +138,7 @@ void tcpLoop::readable(int fd) {
   if (it == waiting_.end()) return;
   logging::Batch batch;
   // Closing the socket also removes it from epoll.
-  if (handleTCPConn(it->second)) waiting_.erase(it);
+  if (handleTCPConn(it->second, netlink_)) waiting_.erase(it);
 }
 
 int tcpLoop::timeoutMs() const {
@@ -159,9 +162,6 @@ std::chrono::milliseconds acceptDelay::next() {
 }
 
 base::Error serveTCP(os::OwnFd listener, int stop_fd) {
-  // Every answer reads the interfaces; this thread never leaves its
-  // namespace, so one netlink socket serves them all.
-  network::KeptNetlinkSocket netlink;
   os::OwnFd epoll(::epoll_create1(EPOLL_CLOEXEC));
   if (!epoll.valid()) return base::PosixError("epoll_create1", errno);
   return tcpLoop(std::move(listener), std::move(epoll)).run(stop_fd);

@@ -52,7 +52,7 @@ base::Result<os::OwnFd> openSocket(uint16_t port) {
   return fd;
 }
 
-void handleUDPPacket(std::string_view data) {
+void handleUDPPacket(std::string_view data, network::NetlinkSocket& netlink) {
   powerCommandRequest r;
   base::Error invalid =
       json::Decode(data, "powerCommandRequest",
@@ -62,7 +62,7 @@ void handleUDPPacket(std::string_view data) {
     return;
   }
   // Read afresh each time: interfaces come and go while the service runs.
-  std::vector<std::string> macs = network::GetAllMacAddresses();
+  std::vector<std::string> macs = network::GetAllMacAddresses(netlink);
   if (std::find(macs.begin(), macs.end(), network::NormalizeMac(r.MacAddress)) == macs.end()) {
     logging::Info("UDP message: power command is not for this machine",
                   {{"targetMac", r.MacAddress}});
@@ -77,7 +77,7 @@ void handleUDPPacket(std::string_view data) {
 }
 
 // Handles the datagram before returning, so the buffer is free to reuse.
-void receiveOne(int fd, uint16_t port, std::vector<char>& buffer) {
+void receiveOne(int fd, uint16_t port, std::vector<char>& buffer, network::NetlinkSocket& netlink) {
   sockaddr_in from{};
   socklen_t from_size = sizeof from;
   ssize_t n = os::RetryOnEintr([&] {
@@ -91,7 +91,7 @@ void receiveOne(int fd, uint16_t port, std::vector<char>& buffer) {
     return;
   }
   logging::Info("UDP message received", {{"from", from}});
-  handleUDPPacket(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  handleUDPPacket(std::string_view(buffer.data(), static_cast<size_t>(n)), netlink);
 }
 
 }  // namespace
@@ -102,9 +102,9 @@ base::Error ListenUDP(uint16_t port, void (*listening)()) {
   logging::Info("UDP server listening", {{"port", port}});
   if (listening != nullptr) listening();
   // Every datagram reads the MACs afresh; one netlink socket serves them all.
-  network::KeptNetlinkSocket netlink;
+  network::NetlinkSocket netlink;
   std::vector<char> buffer(kBufferSize);
-  for (;;) receiveOne(socket.value().get(), port, buffer);
+  for (;;) receiveOne(socket.value().get(), port, buffer, netlink);
 }
 
 }  // namespace server
