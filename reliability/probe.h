@@ -1,5 +1,5 @@
 // Reliability test support: what /proc says about a running service, and
-// the query every test sends to the service of a server::TestMachine.
+// the query every test sends to the service of a testsupport::TestMachine.
 //
 // Readings are snapshots of another process; they fail soft (0 or empty)
 // when the process is gone. Test code only; plain functions, any thread.
