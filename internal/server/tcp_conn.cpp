@@ -25,7 +25,7 @@ struct networkRequest {
 };
 
 // The JSON answer for a query, or empty when the connection gets nothing.
-std::string answerQuery(std::string_view query, network::NetlinkSocket& netlink) {
+std::string AnswerQuery(std::string_view query, network::NetlinkSocket& netlink) {
   networkRequest req;
   base::Error invalid = json::Decode(query, "networkRequest", {{wire::kRequestKey, &req.Request}});
   if (!invalid.ok()) {
@@ -55,14 +55,14 @@ std::string answerQuery(std::string_view query, network::NetlinkSocket& netlink)
 
 }  // namespace
 
-bool handleTCPConn(tcpConn& conn, network::NetlinkSocket& netlink) {
+bool handleTCPConn(TCPConn& conn, network::NetlinkSocket& netlink) {
   char buffer[kBufferSize];
   ssize_t n = os::RetryOnEintr([&] { return ::read(conn.fd.get(), buffer, sizeof buffer); });
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
   if (n < 0) {
-    logging::Error("TCP read error", {{"error", readError(conn.fd.get(), conn.peer, "read", errno)}});
+    logging::Error("TCP read error", {{"error", ReadError(conn.fd.get(), conn.peer, "read", errno)}});
   } else {
-    std::string response = answerQuery(std::string_view(buffer, static_cast<size_t>(n)), netlink);
+    std::string response = AnswerQuery(std::string_view(buffer, static_cast<size_t>(n)), netlink);
     // The records of a query come before its answer and its close.
     logging::FlushBatch();
     // A fresh socket's send buffer takes the whole small answer at once. A

@@ -11,8 +11,8 @@
 //
 // The answer reads the interfaces through the caller's netlink socket.
 //
-// Ownership: a tcpConn owns its socket; handleTCPConn closes it once served.
-// The netlink socket stays the caller's. Thread-safety: a tcpConn and a
+// Ownership: a TCPConn owns its socket; handleTCPConn closes it once served.
+// The netlink socket stays the caller's. Thread-safety: a TCPConn and a
 // netlink socket belong to one thread; handleTCPConn may run in any number
 // of threads on different connections, each with a netlink socket of its own.
 #ifndef ZARNU_SERVER_TCP_CONN_H_
@@ -27,13 +27,13 @@
 namespace server {
 
 // Everything a waiting connection costs besides its descriptor.
-struct tcpConn {
+struct TCPConn {
   os::OwnFd fd;  // non-blocking
   sockaddr_in peer{};
 };
 
 // Returns false, having done nothing, when the read would block.
-bool handleTCPConn(tcpConn& conn, network::NetlinkSocket& netlink);
+bool handleTCPConn(TCPConn& conn, network::NetlinkSocket& netlink);
 
 }  // namespace server
 

@@ -46,7 +46,7 @@ void SetSomaxconn(int value) {
   std::ofstream("/proc/sys/net/core/somaxconn") << value;
 }
 
-// Runs serveTCP on a thread of its own in a private namespace holding the
+// Runs ServeTCP on a thread of its own in a private namespace holding the
 // test interface, with the log in a file of the test's.
 class TcpLoopTest : public testing::Test {
  protected:
@@ -70,13 +70,13 @@ class TcpLoopTest : public testing::Test {
 
   // `before`, when given, runs once the listener is open, before any accept.
   void StartLoop(const std::function<void()>& before = nullptr) {
-    base::Result<os::OwnFd> listener = openTCPListener(kPort);
+    base::Result<os::OwnFd> listener = OpenTCPListener(kPort);
     ASSERT_TRUE(listener.ok()) << listener.error().text();
     if (before) before();
     stop_.reset(::eventfd(0, EFD_CLOEXEC));
     ASSERT_TRUE(testsupport::Succeeded(stop_.get()));
     loop_ = std::thread([this, fd = std::move(listener).value()]() mutable {
-      loop_error_ = serveTCP(std::move(fd), stop_.get());
+      loop_error_ = ServeTCP(std::move(fd), stop_.get());
     });
   }
 
@@ -273,12 +273,12 @@ TEST_F(TcpLoopTest, AcceptPausesWhileDescriptorsRunOutThenRecovers) {
 }
 
 TEST(AcceptDelayTest, DoublesFromFiveMillisecondsToOneSecondUntilReset) {
-  acceptDelay delay;
+  AcceptDelay delay;
   std::vector<int64_t> taken;
-  for (int i = 0; i < 10; ++i) taken.push_back(delay.next().count());
+  for (int i = 0; i < 10; ++i) taken.push_back(delay.Next().count());
   EXPECT_EQ(taken, (std::vector<int64_t>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
-  delay.reset();
-  EXPECT_EQ(delay.next().count(), 5);
+  delay.Reset();
+  EXPECT_EQ(delay.Next().count(), 5);
 }
 
 }  // namespace
