@@ -12,11 +12,12 @@
 #include "internal/testsupport/netns.h"
 #include "internal/testsupport/socket.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/wire/protocol.h"
 
 namespace server {
 namespace {
 
-constexpr uint16_t kPort = 20388;
+using wire::kPort;
 
 int IntOption(int fd, int level, int name) {
   int value = -1;
