@@ -39,8 +39,8 @@ void AppendColumn(std::string& out, std::string_view value, size_t width) {
   out.append(used < width ? width - used : 1, ' ');
 }
 
-constexpr std::string_view kIdentityKeys[] = {wire::kDeviceNameKey, wire::kMacAddressKey, wire::kIpAddressKey,
-                                             wire::kSubnetMaskKey};
+constexpr std::string_view kIdentityKeys[] = {wire::kDeviceNameKey, wire::kMacAddressKey,
+                                             wire::kIpAddressKey, wire::kSubnetMaskKey};
 
 }  // namespace
 

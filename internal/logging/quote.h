@@ -4,7 +4,8 @@
 // A text is written bare unless it is empty or holds a blank, '=', '"', a
 // byte 0x00-0x1F, or a non-ASCII character that is a Unicode space, is not
 // printable (text::IsPrintable: categories L, M, N, P, S of Unicode 15.0), is
-// U+FFFD, or is a byte of invalid UTF-8. A backslash or DEL alone keeps a text bare.
+// U+FFFD, or is a byte of invalid UTF-8. A backslash or DEL alone keeps a
+// text bare.
 //
 // The quoted form is a double-quoted literal: \" \\ \a \b \f \n \r \t \v;
 // \xHH for other control bytes, DEL and each byte of invalid UTF-8; \uHHHH or
