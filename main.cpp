@@ -25,10 +25,10 @@
 #include "internal/os/notify.h"
 #include "internal/server/tcp.h"
 #include "internal/server/udp.h"
+#include "internal/wire/protocol.h"
 
 namespace {
 
-constexpr uint16_t kPort = 20388;
 constexpr int kEndpoints = 2;
 
 // Endpoints whose socket is open. The entry waits for both, then sends
@@ -82,7 +82,7 @@ void TcpFailed(const base::Error& error) { logging::Error("TCP server error", {{
 // its socket can't open, or (TCP) its loop breaks.
 void RunEndpoint(base::Error (*listen)(uint16_t, void (*)()),
                  void (*failed)(const base::Error&)) {
-  base::Error error = listen(kPort, EndpointListening);
+  base::Error error = listen(wire::kPort, EndpointListening);
   if (!error.ok()) {
     failed(error);
     _exit(1);

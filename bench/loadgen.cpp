@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/closed_loop.h"
+#include "internal/wire/protocol.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using bench::Stats;
 
 struct Options {
   std::string host = "127.0.0.1";
-  int port = 20388;
+  int port = wire::kPort;
   int conns = 8;
   int silent = 0;
   double duration = 5;

@@ -9,14 +9,14 @@ namespace ctl {
 
 namespace {
 
-struct PowerCommand {
+struct PowerVerb {
   std::string_view name;
-  int64_t code;
+  wire::PowerCommand code;
 };
 
 // The codes the service understands; the names are the verbs of the command line.
-constexpr PowerCommand kPowerCommands[] = {
-    {"shutdown", 0}, {"reboot", 1}, {"sleep", 2}, {"lock", 3}};
+constexpr PowerVerb kPowerVerbs[] = {
+    {"shutdown", wire::Shutdown}, {"reboot", wire::Reboot}, {"sleep", wire::Sleep}, {"lock", wire::Lock}};
 
 // What the options said, each value already checked, before we know which
 // command they go with.
@@ -95,8 +95,8 @@ base::Error ReadOption(const std::vector<std::string>& args, size_t& i, Options&
   return SetValue(name, *inline_value, options);
 }
 
-const PowerCommand* FindPowerCommand(std::string_view verb) {
-  for (const PowerCommand& c : kPowerCommands) {
+const PowerVerb* FindPowerVerb(std::string_view verb) {
+  for (const PowerVerb& c : kPowerVerbs) {
     if (verb == c.name) return &c;
   }
   return nullptr;
@@ -141,7 +141,7 @@ base::Result<Invocation> BuildCommand(std::string_view verb, std::optional<std::
     return invocation;
   }
   invocation.action = Action::kPower;
-  invocation.command = FindPowerCommand(verb)->code;
+  invocation.command = FindPowerVerb(verb)->code;
   return invocation;
 }
 
@@ -168,7 +168,7 @@ void ApplyOptions(const Options& options, Invocation& invocation) {
 base::Result<Invocation> Build(const std::vector<std::string_view>& operands, const Options& options) {
   if (operands.empty()) return base::Error::New("missing command: try --help");
   std::string_view verb = operands[0];
-  bool takes_mac = verb == "wake" || FindPowerCommand(verb) != nullptr;
+  bool takes_mac = verb == "wake" || FindPowerVerb(verb) != nullptr;
   if (verb != "query" && verb != "scan" && !takes_mac) {
     return Quoted("unknown command", verb, "want query, scan, wake, shutdown, reboot, sleep or lock");
   }
@@ -221,8 +221,8 @@ bool IsValidMac(std::string_view mac) {
   return true;
 }
 
-std::string_view PowerCommandName(int64_t command) {
-  for (const PowerCommand& c : kPowerCommands) {
+std::string_view PowerCommandName(wire::PowerCommand command) {
+  for (const PowerVerb& c : kPowerVerbs) {
     if (c.code == command) return c.name;
   }
   return "";

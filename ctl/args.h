@@ -22,10 +22,11 @@
 
 #include "ctl/targets.h"
 #include "internal/base/error.h"
+#include "internal/wire/protocol.h"
 
 namespace ctl {
 
-inline constexpr uint16_t kDefaultPort = 20388;
+inline constexpr uint16_t kDefaultPort = wire::kPort;
 // Wake-on-LAN's usual port (the discard service); 7 is the other common one.
 inline constexpr uint16_t kDefaultWakePort = 9;
 // The limited broadcast address: every companion on the local segment hears it.
@@ -42,7 +43,7 @@ struct Invocation {
   std::string host;                    // kQuery: the machine to ask
   std::optional<Ipv4Network> network;  // kScan: absent for this machine's own networks
   std::string mac;                     // kPower, kWake: the MAC address, as the user wrote it
-  int64_t command = 0;                 // kPower: the power command code
+  wire::PowerCommand command = 0;      // kPower: the power command code
   std::string destination = std::string(kDefaultDestination);  // kPower, kWake
   uint16_t port = kDefaultPort;                                // kDefaultWakePort for kWake
   std::chrono::milliseconds timeout = kDefaultQueryTimeout;    // kQuery; kDefaultScanTimeout for kScan
@@ -56,7 +57,7 @@ base::Result<Invocation> ParseArgs(const std::vector<std::string>& args);
 bool IsValidMac(std::string_view mac);
 
 // The name of a power command code ("shutdown", ...), or "" for none.
-std::string_view PowerCommandName(int64_t command);
+std::string_view PowerCommandName(wire::PowerCommand command);
 
 }  // namespace ctl
 

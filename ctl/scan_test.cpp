@@ -23,6 +23,7 @@
 #include "internal/testsupport/netns.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
+#include "internal/wire/protocol.h"
 
 namespace ctl {
 namespace {
@@ -158,7 +159,7 @@ class ScanTest : public testing::Test {
     Plug("zso", "02:5a:00:00:01:00", odd_, addresses);
     ASSERT_TRUE(odd_.Enter([&] {
       for (const OddPeer& peer : kOddPeers) {
-        odd_sockets_.push_back(testsupport::BoundSocket(SOCK_STREAM, peer.address, 20388));
+        odd_sockets_.push_back(testsupport::BoundSocket(SOCK_STREAM, peer.address, wire::kPort));
       }
     }));
     for (const os::OwnFd& socket : odd_sockets_) ASSERT_TRUE(socket.valid());

@@ -6,19 +6,13 @@
 
 #include "internal/base/utf8.h"
 #include "internal/json/json.h"
-#include "internal/logging/quote.h"
+#include "internal/text/printable.h"
 
 namespace ctl {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendHex(std::string& out, char kind, uint32_t value, int digits) {
-  out.push_back('\\');
-  out.push_back(kind);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xf]);
-}
+using text::AppendHexEscape;
 
 // Columns count characters, not bytes: Printable's output is valid UTF-8.
 size_t Width(std::string_view text) {
@@ -45,19 +39,20 @@ void AppendColumn(std::string& out, std::string_view value, size_t width) {
   out.append(used < width ? width - used : 1, ' ');
 }
 
-constexpr std::string_view kIdentityKeys[] = {"DeviceName", "MacAddress", "IpAddress", "SubnetMask"};
+constexpr std::string_view kIdentityKeys[] = {wire::kDeviceNameKey, wire::kMacAddressKey,
+                                             wire::kIpAddressKey, wire::kSubnetMaskKey};
 
 }  // namespace
 
 std::string EncodeQuery() {
   std::string out;
-  json::Encode(out, {{"Request", "", 0, true}});
+  json::Encode(out, {{wire::kRequestKey, "", wire::requestTypeDeviceMetaData, true}});
   return out;
 }
 
-std::string EncodePowerCommand(std::string_view mac, int64_t command) {
+std::string EncodePowerCommand(std::string_view mac, wire::PowerCommand command) {
   std::string out;
-  json::Encode(out, {{"MacAddress", mac, 0, false}, {"Command", "", command, true}});
+  json::Encode(out, {{wire::kMacAddressKey, mac, 0, false}, {wire::kCommandKey, "", command, true}});
   return out;
 }
 
@@ -95,12 +90,12 @@ std::string Printable(std::string_view value) {
     base::utf8::Rune rune = base::utf8::Decode(value);
     auto byte = static_cast<unsigned char>(value[0]);
     if (!rune.valid || byte < 0x20 || byte == 0x7f) {
-      AppendHex(out, 'x', byte, 2);
+      AppendHexEscape(out, 'x', byte, 2);
     } else if (byte == '\\') {
       out.append("\\\\");
-    } else if (rune.value == base::utf8::kReplacement || !logging::IsPrintable(rune.value)) {
+    } else if (rune.value == base::utf8::kReplacement || !text::IsPrintable(rune.value)) {
       bool wide = rune.value > 0xffff;
-      AppendHex(out, wide ? 'U' : 'u', rune.value, wide ? 8 : 4);
+      AppendHexEscape(out, wide ? 'U' : 'u', rune.value, wide ? 8 : 4);
     } else {
       out.append(value.substr(0, rune.size));
     }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/wire/protocol.h"
 
 namespace ctl {
 
@@ -27,7 +28,7 @@ struct Identity {
 };
 
 std::string EncodeQuery();
-std::string EncodePowerCommand(std::string_view mac, int64_t command);
+std::string EncodePowerCommand(std::string_view mac, wire::PowerCommand command);
 // Six bytes 0xFF, then the MAC's six bytes sixteen times: 102 bytes. `mac`
 // must pass IsValidMac (args.h).
 std::string EncodeMagicPacket(std::string_view mac);
@@ -46,7 +47,7 @@ base::Result<Identity> DecodeIdentity(std::string_view answer);
 // ASCII one, private-use and unassigned code points) becomes \uNNNN or
 // \UNNNNNNNN, and so does U+FFFD, which the JSON reading puts for bytes
 // that were not UTF-8. Printable means Unicode categories L, M, N, P and S
-// (logging::IsPrintable). An empty value reads "(none)".
+// (text::IsPrintable). An empty value reads "(none)".
 std::string Printable(std::string_view value);
 
 // Four labelled lines, values as Printable shows them.

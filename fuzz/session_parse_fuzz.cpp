@@ -8,12 +8,12 @@
 #include <string>
 
 #include "fuzz/support.h"
-#include "internal/base/text.h"
+#include "internal/text/fields.h"
 #include "internal/commands/lock/session.h"
 
 namespace {
 
-bool IsTrimmed(std::string_view text) { return base::TrimSpace(text) == text; }
+bool IsTrimmed(std::string_view text) { return text::TrimSpace(text) == text; }
 
 std::string_view Trim(std::string_view text) {
   const char* kSpace = " \t\n\v\f\r";
@@ -44,26 +44,26 @@ void CheckProperties(std::string_view input) {
 }
 
 void CheckSessionList(std::string_view input) {
-  std::string_view trimmed = base::TrimSpace(input);
+  std::string_view trimmed = text::TrimSpace(input);
   fuzz::Check(IsTrimmed(trimmed), "trimming is not idempotent");
-  std::vector<std::string_view> lines = base::SplitLines(trimmed);
+  std::vector<std::string_view> lines = text::SplitLines(trimmed);
   fuzz::Check(lines.size() == 1 + static_cast<size_t>(std::count(trimmed.begin(), trimmed.end(), '\n')),
               "line count differs from the newlines");
   for (std::string_view line : lines) {
-    std::vector<std::string_view> fields = base::SplitFields(line);
+    std::vector<std::string_view> fields = text::SplitFields(line);
     size_t starts = 0;
     for (size_t i = 0; i < line.size(); ++i) {
-      if (!base::IsSpace(line[i]) && (i == 0 || base::IsSpace(line[i - 1]))) ++starts;
+      if (!text::IsSpace(line[i]) && (i == 0 || text::IsSpace(line[i - 1]))) ++starts;
     }
     fuzz::Check(fields.size() == starts, "field count differs from the runs of non-space");
     std::string joined;
     for (std::string_view field : fields) {
       fuzz::Check(!field.empty(), "empty field");
-      fuzz::Check(std::none_of(field.begin(), field.end(), base::IsSpace), "field holds white space");
+      fuzz::Check(std::none_of(field.begin(), field.end(), text::IsSpace), "field holds white space");
       joined.append(field);
     }
     std::string bare;
-    std::copy_if(line.begin(), line.end(), std::back_inserter(bare), [](char c) { return !base::IsSpace(c); });
+    std::copy_if(line.begin(), line.end(), std::back_inserter(bare), [](char c) { return !text::IsSpace(c); });
     fuzz::Check(joined == bare, "fields lose or add characters");
   }
 }

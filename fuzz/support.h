@@ -3,7 +3,7 @@
 // (the one the codecs must agree with: every byte that does not start a
 // well-formed sequence counts as one invalid byte).
 //
-// Pure functions, test code only.
+// Pure functions that own nothing; test code only; any thread.
 #ifndef ZARNU_FUZZ_SUPPORT_H_
 #define ZARNU_FUZZ_SUPPORT_H_
 

@@ -16,9 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "internal/os/fd.h"
-#include "internal/server/test_machine.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/testsupport/test_machine.h"
+#include "internal/wire/protocol.h"
 #include "reliability/probe.h"
 
 namespace reliability {
@@ -65,7 +66,7 @@ std::string Datagram(int i) {
 }
 
 TEST(DatagramLoadTest, SurvivesAStormWhileAnsweringQueries) {
-  server::TestMachine machine;
+  testsupport::TestMachine machine;
   ASSERT_EQ(machine.error(), "");
   ASSERT_TRUE(machine.Start()) << machine.service().Output();
   const pid_t pid = machine.service().pid();
@@ -81,8 +82,8 @@ TEST(DatagramLoadTest, SurvivesAStormWhileAnsweringQueries) {
   ASSERT_TRUE(testsupport::Succeeded(sender.get()));
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(server::TestMachine::kPort);
-  ::inet_pton(AF_INET, server::TestMachine::kAddress, &to.sin_addr);
+  to.sin_port = htons(wire::kPort);
+  ::inet_pton(AF_INET, testsupport::TestMachine::kAddress, &to.sin_addr);
   int sent = 0;
   for (int i = 0; i < kDatagrams; ++i) {
     // Bursts that mostly fit the socket buffer, so that the service reads

@@ -12,10 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "internal/os/fd.h"
-#include "internal/server/test_machine.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/testsupport/test_machine.h"
+#include "internal/wire/protocol.h"
 #include "reliability/probe.h"
 
 namespace reliability {
@@ -26,7 +27,7 @@ constexpr auto kWindow = std::chrono::seconds(3);
 
 TEST(ExhaustionTest, BacksOffWhileOutOfDescriptorsAndRecovers) {
   RaiseOwnFdLimit();
-  server::TestMachine machine;
+  testsupport::TestMachine machine;
   ASSERT_EQ(machine.error(), "");
   testsupport::ServiceProcess service(
       {"/usr/bin/prlimit", "--nofile=64:64", "--", testsupport::ServiceBinaryPath()},
@@ -37,7 +38,7 @@ TEST(ExhaustionTest, BacksOffWhileOutOfDescriptorsAndRecovers) {
 
   std::vector<os::OwnFd> peers;
   for (int i = 0; i < kPeers; ++i) {
-    peers.push_back(testsupport::ConnectTCP(server::TestMachine::kAddress, server::TestMachine::kPort));
+    peers.push_back(testsupport::ConnectTCP(testsupport::TestMachine::kAddress, wire::kPort));
     ASSERT_TRUE(testsupport::Succeeded(peers.back().get())) << "connection " << i;
   }
   ASSERT_TRUE(service.WaitForOutput("msg=\"TCP accept error\"")) << "the limit was never reached";

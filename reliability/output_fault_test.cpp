@@ -11,10 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "internal/os/fd.h"
-#include "internal/server/test_machine.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/testsupport/test_machine.h"
+#include "internal/wire/protocol.h"
 #include "reliability/probe.h"
 
 namespace reliability {
@@ -27,12 +28,12 @@ constexpr int kQueries = 50;
 
 bool Answering() {
   return WaitUntil([] {
-    return testsupport::ConnectTCP(server::TestMachine::kAddress, server::TestMachine::kPort).valid();
+    return testsupport::ConnectTCP(testsupport::TestMachine::kAddress, wire::kPort).valid();
   });
 }
 
 TEST(OutputFaultTest, ClosedStandardOutputKeepsServing) {
-  server::TestMachine machine;
+  testsupport::TestMachine machine;
   ASSERT_EQ(machine.error(), "");
   for (int start = 0; start < kStarts; ++start) {
     // The shell closes descriptor 1 and becomes the service.
@@ -53,7 +54,7 @@ TEST(OutputFaultTest, ClosedStandardOutputKeepsServing) {
 }
 
 TEST(OutputFaultTest, PipeWithoutReaderEndsTheProcessBySigpipe) {
-  server::TestMachine machine;
+  testsupport::TestMachine machine;
   ASSERT_EQ(machine.error(), "");
   testsupport::TempDir dir;
   std::string fifo = dir.path() + "/out";
@@ -73,7 +74,7 @@ TEST(OutputFaultTest, PipeWithoutReaderEndsTheProcessBySigpipe) {
 
   reader.reset();
   // The next record, for this connection, meets the broken pipe.
-  (void)testsupport::ConnectTCP(server::TestMachine::kAddress, server::TestMachine::kPort);
+  (void)testsupport::ConnectTCP(testsupport::TestMachine::kAddress, wire::kPort);
   int status = service.Wait();
   ASSERT_NE(status, -1) << "the service is still running";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "wait status " << status;

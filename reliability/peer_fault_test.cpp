@@ -10,10 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "internal/os/fd.h"
-#include "internal/server/test_machine.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/testsupport/test_machine.h"
+#include "internal/wire/protocol.h"
 #include "reliability/probe.h"
 
 namespace reliability {
@@ -33,10 +34,10 @@ class PeerFaultTest : public testing::Test {
   pid_t pid() { return machine_.service().pid(); }
 
   os::OwnFd Connect() {
-    return testsupport::ConnectTCP(server::TestMachine::kAddress, server::TestMachine::kPort);
+    return testsupport::ConnectTCP(testsupport::TestMachine::kAddress, wire::kPort);
   }
 
-  server::TestMachine machine_;
+  testsupport::TestMachine machine_;
   size_t baseline_fds_ = 0;
 };
 

@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "internal/json/json.h"
-#include "internal/server/test_machine.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
+#include "internal/testsupport/test_machine.h"
+#include "internal/wire/protocol.h"
 
 namespace reliability {
 
@@ -97,13 +98,13 @@ std::string ExpectedAnswer() {
   std::string answer;
   json::Encode(answer, {{.key = "DeviceName", .text = names.nodename},
                         {.key = "MacAddress", .text = "AA:BB:CC:DD:EE:FF"},
-                        {.key = "IpAddress", .text = server::TestMachine::kAddress},
+                        {.key = "IpAddress", .text = testsupport::TestMachine::kAddress},
                         {.key = "SubnetMask", .text = "255.255.255.0"}});
   return answer;
 }
 
 std::string Query(std::chrono::milliseconds timeout) {
-  os::OwnFd fd = testsupport::ConnectTCP(server::TestMachine::kAddress, server::TestMachine::kPort);
+  os::OwnFd fd = testsupport::ConnectTCP(testsupport::TestMachine::kAddress, wire::kPort);
   if (!fd.valid() || !testsupport::SendAll(fd.get(), "{\"Request\":0}")) return "";
   testsupport::Received received = testsupport::ReadToEnd(fd.get(), timeout);
   return received.error == 0 ? received.data : "";

@@ -1,8 +1,9 @@
 // Reliability test support: what /proc says about a running service, and
-// the query every test sends to the service of a server::TestMachine.
+// the query every test sends to the service of a testsupport::TestMachine.
 //
 // Readings are snapshots of another process; they fail soft (0 or empty)
-// when the process is gone. Test code only; plain functions, any thread.
+// when the process is gone, and own nothing. Test code only; plain
+// functions, any thread.
 #ifndef ZARNU_RELIABILITY_PROBE_H_
 #define ZARNU_RELIABILITY_PROBE_H_
 

@@ -12,9 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "internal/os/fd.h"
-#include "internal/server/test_machine.h"
 #include "internal/testsupport/socket.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/testsupport/test_machine.h"
+#include "internal/wire/protocol.h"
 #include "reliability/probe.h"
 
 namespace reliability {
@@ -27,7 +28,7 @@ constexpr long kMemoryMarginKiB = 8 * 1024;
 
 TEST(QueryLoadTest, AnswersEveryQueryAndGivesBackWhatItTook) {
   RaiseOwnFdLimit();
-  server::TestMachine machine;
+  testsupport::TestMachine machine;
   ASSERT_EQ(machine.error(), "");
   ASSERT_TRUE(machine.Start()) << machine.service().Output();
   const pid_t pid = machine.service().pid();
@@ -38,7 +39,7 @@ TEST(QueryLoadTest, AnswersEveryQueryAndGivesBackWhatItTook) {
 
   std::vector<os::OwnFd> silent;
   for (size_t i = 0; i < kSilent; ++i) {
-    silent.push_back(testsupport::ConnectTCP(server::TestMachine::kAddress, server::TestMachine::kPort));
+    silent.push_back(testsupport::ConnectTCP(testsupport::TestMachine::kAddress, wire::kPort));
     ASSERT_TRUE(testsupport::Succeeded(silent.back().get())) << "silent connection " << i;
   }
   ASSERT_TRUE(WaitUntil([&] { return OpenFdCount(pid) >= fds_before + kSilent; }))

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Writes internal/logging/unicode_table.h: the printable non-ASCII code points.
+"""Writes internal/text/unicode_table.h: the printable non-ASCII code points.
 
-Printable means general category L*, M*, N*, P* or S*. Run by hand from the
-repository root when moving to another Unicode version:
+Printable means general category L*, M*, N*, P* or S*; text::IsPrintable
+reads the table for the log's quoting and for zarnu-ctl's output. Run by hand
+from the repository root when moving to another Unicode version:
 
     tools/gen_unicode_table.py [/usr/share/unicode]
 
@@ -13,7 +14,7 @@ the generated header, which is committed.
 import os
 import sys
 
-OUTPUT = "internal/logging/unicode_table.h"
+OUTPUT = "internal/text/unicode_table.h"
 PRINTABLE = ("L", "M", "N", "P", "S")
 
 
@@ -74,7 +75,7 @@ def main():
     data_dir = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
     version = read_version(data_dir)
     points = list(printable_code_points(data_dir))
-    # The logger treats non-ASCII spaces as non-printable through this table
+    # IsPrintable treats non-ASCII spaces as non-printable through this table
     # alone, which holds only while no space is in a printable category.
     spaces = {c for c in white_space(data_dir) if c >= 0x80}
     if spaces & set(points):
@@ -87,10 +88,10 @@ def main():
         "//",
         "// The printable non-ASCII code points (categories L, M, N, P, S) as",
         "// sorted, disjoint, inclusive ranges. No Unicode space is among them.",
-        "#ifndef ZARNU_LOGGING_UNICODE_TABLE_H_",
-        "#define ZARNU_LOGGING_UNICODE_TABLE_H_",
+        "#ifndef ZARNU_TEXT_UNICODE_TABLE_H_",
+        "#define ZARNU_TEXT_UNICODE_TABLE_H_",
         "",
-        "namespace logging::unicode {",
+        "namespace text::unicode {",
         "",
         "struct Range {",
         "  char32_t first;",
@@ -108,9 +109,9 @@ def main():
     lines += [
         "};",
         "",
-        "}  // namespace logging::unicode",
+        "}  // namespace text::unicode",
         "",
-        "#endif  // ZARNU_LOGGING_UNICODE_TABLE_H_",
+        "#endif  // ZARNU_TEXT_UNICODE_TABLE_H_",
     ]
     with open(OUTPUT, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")

@@ -2,8 +2,8 @@
 //
 // An Error is either "ok" (no error) or carries a message text and, when it
 // wraps another error, that cause. Errors are immutable and cheap to copy
-// (one shared pointer); they may be passed between threads freely.
-// Result<T> holds a value or a (non-ok) Error.
+// (copies share one text and cause); they may be passed between threads
+// freely. Result<T> holds, and owns, a value or a (non-ok) Error.
 #ifndef ZARNU_BASE_ERROR_H_
 #define ZARNU_BASE_ERROR_H_
 

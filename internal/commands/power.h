@@ -6,17 +6,17 @@
 #ifndef ZARNU_COMMANDS_POWER_H_
 #define ZARNU_COMMANDS_POWER_H_
 
-#include <stdint.h>
-
 #include "internal/base/error.h"
+#include "internal/wire/protocol.h"
 
 namespace commands {
 
-using PowerCommand = int64_t;
-inline constexpr PowerCommand Shutdown = 0;
-inline constexpr PowerCommand Reboot = 1;
-inline constexpr PowerCommand Sleep = 2;
-inline constexpr PowerCommand Lock = 3;
+// The codes are the protocol's (protocol.h).
+using wire::PowerCommand;
+using wire::Shutdown;
+using wire::Reboot;
+using wire::Sleep;
+using wire::Lock;
 
 // No error when the action succeeded; the action's error unchanged; or
 // "unknown power command: N" for any other code.

@@ -3,25 +3,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <algorithm>
-#include <iterator>
-
 #include "internal/base/utf8.h"
-#include "internal/logging/unicode_table.h"
+#include "internal/text/printable.h"
 
 namespace logging {
 namespace {
 
-
-constexpr bool IsSortedAndDisjoint(const unicode::Range* ranges, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (ranges[i].first > ranges[i].last) return false;
-    if (i > 0 && ranges[i - 1].last >= ranges[i].first) return false;
-  }
-  return true;
-}
-static_assert(IsSortedAndDisjoint(unicode::kPrintable, std::size(unicode::kPrintable)),
-              "the binary search in IsPrintable needs sorted, disjoint ranges");
+using text::AppendHexEscape;
+using text::IsPrintable;
 
 // What one byte means to NeedsQuoting: most text is ASCII, so one load decides.
 enum ByteClass : uint8_t { kBare, kQuote, kMultibyte };
@@ -46,13 +35,6 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClasses;
 
-void AppendHex(std::string& out, char kind, uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '\\';
-  out += kind;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
 void AppendEscapedAscii(std::string& out, unsigned char b) {
   switch (b) {
     case '"': out += "\\\""; return;
@@ -65,18 +47,10 @@ void AppendEscapedAscii(std::string& out, unsigned char b) {
     case '\t': out += "\\t"; return;
     case '\v': out += "\\v"; return;
   }
-  AppendHex(out, 'x', b, 2);
+  AppendHexEscape(out, 'x', b, 2);
 }
 
 }  // namespace
-
-bool IsPrintable(char32_t c) {
-  if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  const auto* end = std::end(unicode::kPrintable);
-  const auto* after = std::upper_bound(std::begin(unicode::kPrintable), end, c,
-                                       [](char32_t x, const unicode::Range& r) { return x < r.first; });
-  return after != std::begin(unicode::kPrintable) && c <= (after - 1)->last;
-}
 
 bool NeedsQuoting(std::string_view text) {
   if (text.empty()) return true;
@@ -117,13 +91,13 @@ void AppendQuoted(std::string& out, std::string_view text) {
     } else {
       const base::utf8::Rune r = base::utf8::Decode(text.substr(i));
       if (!r.valid) {
-        AppendHex(out, 'x', b, 2);
+        AppendHexEscape(out, 'x', b, 2);
       } else if (IsPrintable(r.value)) {
         out.append(text, i, r.size);
       } else if (r.value < 0x10000) {
-        AppendHex(out, 'u', r.value, 4);
+        AppendHexEscape(out, 'u', r.value, 4);
       } else {
-        AppendHex(out, 'U', r.value, 8);
+        AppendHexEscape(out, 'U', r.value, 8);
       }
       i += r.size;
     }

@@ -3,8 +3,9 @@
 //
 // A text is written bare unless it is empty or holds a blank, '=', '"', a
 // byte 0x00-0x1F, or a non-ASCII character that is a Unicode space, is not
-// printable (printable: categories L, M, N, P, S of Unicode 15.0), is U+FFFD,
-// or is a byte of invalid UTF-8. A backslash or DEL alone keeps a text bare.
+// printable (text::IsPrintable: categories L, M, N, P, S of Unicode 15.0), is
+// U+FFFD, or is a byte of invalid UTF-8. A backslash or DEL alone keeps a
+// text bare.
 //
 // The quoted form is a double-quoted literal: \" \\ \a \b \f \n \r \t \v;
 // \xHH for other control bytes, DEL and each byte of invalid UTF-8; \uHHHH or
@@ -27,9 +28,6 @@ void AppendQuoted(std::string& out, std::string_view text);
 
 // Appends text bare or quoted, as NeedsQuoting decides.
 void AppendMaybeQuoted(std::string& out, std::string_view text);
-
-// Whether a code point is printable by the rule above; the ASCII space is.
-bool IsPrintable(char32_t c);
 
 }  // namespace logging
 

@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 
 #include "internal/network/choose.h"
-#include "internal/network/netlink.h"
 
 namespace network {
 namespace {
@@ -17,14 +16,25 @@ std::string HostName() {
 }  // namespace
 
 base::Result<InterfaceMetaData> GetDefaultAdapter() {
-  base::Result<std::vector<InterfaceFacts>> facts = ReadInterfaceFacts(FactsScope::kLinksAndAddresses);
+  NetlinkSocket netlink;
+  return GetDefaultAdapter(netlink);
+}
+
+base::Result<InterfaceMetaData> GetDefaultAdapter(NetlinkSocket& netlink) {
+  base::Result<std::vector<InterfaceFacts>> facts =
+      ReadInterfaceFacts(netlink, FactsScope::kLinksAndAddresses);
   if (!facts.ok()) return facts.error();
   return ChooseDefaultAdapter(facts.value(), HostName());
 }
 
 std::vector<std::string> GetAllMacAddresses() {
+  NetlinkSocket netlink;
+  return GetAllMacAddresses(netlink);
+}
+
+std::vector<std::string> GetAllMacAddresses(NetlinkSocket& netlink) {
   // Hardware addresses come with the links: the address dump is not needed.
-  base::Result<std::vector<InterfaceFacts>> facts = ReadInterfaceFacts(FactsScope::kLinks);
+  base::Result<std::vector<InterfaceFacts>> facts = ReadInterfaceFacts(netlink, FactsScope::kLinks);
   if (!facts.ok()) return {};
   return CollectMacAddresses(facts.value());
 }

@@ -1,7 +1,10 @@
 // Interface inspection: the machine's primary interface and its own MACs.
 //
 // Every call reads the kernel afresh through rtnetlink; nothing is cached.
-// Stateless; safe from any number of threads at once.
+// The forms without a socket open one of their own for the call; those given
+// a NetlinkSocket (netlink.h) read through it, which the caller owns and
+// keeps. Safe from any number of threads at once, each with a socket of its
+// own or none.
 #ifndef ZARNU_NETWORK_INTERFACES_H_
 #define ZARNU_NETWORK_INTERFACES_H_
 
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/network/netlink.h"
 
 namespace network {
 
@@ -25,10 +29,12 @@ struct InterfaceMetaData {
 // IPv4 address, with its first IPv4 address; or "no suitable network
 // interface found".
 base::Result<InterfaceMetaData> GetDefaultAdapter();
+base::Result<InterfaceMetaData> GetDefaultAdapter(NetlinkSocket& netlink);
 
 // Lower-case MAC texts of every non-loopback interface that has a hardware
 // address, up or down, in index order. Empty when interfaces can't be read.
 std::vector<std::string> GetAllMacAddresses();
+std::vector<std::string> GetAllMacAddresses(NetlinkSocket& netlink);
 
 // "-" to ":" and lower case; nothing is validated.
 std::string NormalizeMac(std::string_view mac);

@@ -112,6 +112,23 @@ TEST(InterfacesTest, ManyThreadsAtOnce) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A kept socket is reused, but every call still reads the kernel afresh.
+TEST(InterfacesTest, KeptSocketSeesEachChange) {
+  testsupport::ScopedNetns netns;
+  ASSERT_TRUE(netns.ok()) << netns.error();
+  NetlinkSocket netlink;
+  EXPECT_FALSE(GetDefaultAdapter(netlink).ok());
+  EXPECT_EQ(GetAllMacAddresses(netlink), std::vector<std::string>{});
+  testsupport::ShResult setup = testsupport::Sh(
+      "ip link add netbr0 address 02:00:00:00:00:0a type bridge && ip link set netbr0 up"
+      " && ip addr add 10.9.0.1/24 dev netbr0");
+  ASSERT_EQ(setup.status, 0) << setup.output;
+  base::Result<InterfaceMetaData> got = GetDefaultAdapter(netlink);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got.value().IpAddress, "10.9.0.1");
+  EXPECT_EQ(GetAllMacAddresses(netlink), std::vector<std::string>{"02:00:00:00:00:0a"});
+}
+
 // With no descriptor left the socket cannot be opened: the query fails with
 // the cause and the MAC list is empty.
 TEST(InterfacesTest, UnreadableInterfaces) {

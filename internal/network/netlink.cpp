@@ -2,9 +2,9 @@
 //
 // System calls per reading: per dump a sendto and a recvmmsg (more for a dump
 // too big for its two slots), with a socket and a close around them unless
-// the thread keeps its socket. There is no bind or getsockname: the socket is
-// private to this call or thread, and a reply is taken only from the kernel
-// (sender port 0) with the sequence number of the request.
+// the caller keeps its socket. There is no bind or getsockname: the socket is
+// private to this call or its keeper, and a reply is taken only from the
+// kernel (sender port 0) with the sequence number of the request.
 #include <errno.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -27,8 +27,6 @@ constexpr size_t kReceiveBufferSize = 32 * 1024;
 // done; two slots take a small dump in one call.
 constexpr size_t kReceiveSlots = 2;
 using ReceiveBuffers = std::array<std::array<uint8_t, kReceiveBufferSize>, kReceiveSlots>;
-
-thread_local KeptNetlinkSocket* kept = nullptr;
 
 // AF_UNSPEC (all zeroes) in the bodies asks for every family, IPv4 first.
 // The link dump leaves out the statistics: a good part of the kernel's work
@@ -103,17 +101,18 @@ base::Error Dump(int fd, uint16_t type, uint32_t seq, ReceiveBuffers& buffers,
 
 }  // namespace
 
-KeptNetlinkSocket::KeptNetlinkSocket() : outer_(kept) { kept = this; }
-
-KeptNetlinkSocket::~KeptNetlinkSocket() { kept = outer_; }
-
 base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope) {
-  os::OwnFd own;
-  os::OwnFd& fd = kept != nullptr ? kept->fd_ : own;
+  // A socket for this reading alone, closed when it returns.
+  NetlinkSocket socket;
+  return ReadInterfaceFacts(socket, scope);
+}
+
+base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(NetlinkSocket& socket, FactsScope scope) {
+  os::OwnFd& fd = socket.fd_;
   if (!fd.valid()) fd.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!fd.valid()) return base::Error::Wrap("netlinkrib", base::PosixError("socket", errno));
   // A fresh socket starts from 1; a kept one goes on counting.
-  uint32_t seq = kept != nullptr ? kept->last_seq_ : 0;
+  uint32_t seq = socket.last_seq_;
   alignas(nlmsghdr) ReceiveBuffers buffers;
   std::vector<InterfaceFacts> facts;
   // Room for a usual machine's interfaces, so that the dump does not move them.
@@ -122,7 +121,7 @@ base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope) {
   if (error.ok() && scope == FactsScope::kLinksAndAddresses) {
     error = Dump(fd.get(), RTM_GETADDR, ++seq, buffers, &facts);
   }
-  if (kept != nullptr) kept->last_seq_ = seq;
+  socket.last_seq_ = seq;
   if (!error.ok()) {
     // Whatever the broken dump left unread goes with the socket.
     fd.reset();

@@ -1,12 +1,13 @@
 // Interface facts: what the kernel says about each network interface, read
 // through rtnetlink.
 //
-// ReadInterfaceFacts dumps the links (and, when asked, the addresses) of the
-// calling thread's network namespace on every call; no data is kept between
-// calls. It uses a fresh NETLINK_ROUTE socket per call, unless the calling
-// thread holds a KeptNetlinkSocket: then it reuses that one socket. The
-// receive buffer lives on the caller's stack, so any number of threads may
-// call it at once and threads that never read cost nothing.
+// ReadInterfaceFacts dumps the links (and, when asked, the addresses) on
+// every call; no data is kept between calls. Without a NetlinkSocket it opens
+// a fresh NETLINK_ROUTE socket in the calling thread's network namespace and
+// closes it before it returns; given one, it reuses that socket. The receive
+// buffer lives on the caller's stack, so any number of threads may call it at
+// once (each with a socket of its own, or none) and threads that never read
+// cost nothing.
 //
 // ParseDumpDatagram is the pure half, kept apart so that it can be fed any
 // bytes at all: whatever it is given, it reads nothing outside them.
@@ -45,33 +46,31 @@ struct InterfaceFacts {
 
 enum class FactsScope { kLinks, kLinksAndAddresses };
 
-// Every interface, sorted by ascending index. Error texts start with
-// "netlinkrib: ", e.g. "netlinkrib: socket: too many open files".
-base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope);
-
-// While one lives in a thread, ReadInterfaceFacts in that thread reuses one
-// socket, opened at its first call, and saves opening and closing one per
-// call. A socket stays in the namespace it was opened in, so a thread that
-// holds one must not change its network namespace: the serving loops hold
-// one, callers that move between namespaces (tests) do not. After any error
-// the socket is closed and the next call opens a fresh one, so no message of
-// a broken dump is left for the next dump to read; each dump also has a
-// sequence number of its own. Owns the socket; belongs to the thread that
-// made it and must end in that thread, innermost first.
-class KeptNetlinkSocket {
+// One socket for many readings, which saves opening and closing one per
+// reading. It is opened at its first reading, in the calling thread's network
+// namespace, and reads that namespace for as long as it lives: its keeper
+// must not move to another (the serving loops keep one each, callers that
+// move between namespaces, such as tests, use none). After any error the
+// socket is closed and the next reading opens a fresh one, so no message of a
+// broken dump is left for the next dump to read; each dump also has a
+// sequence number of its own. Owns the socket; move-only; one thread at a
+// time may read through it.
+class NetlinkSocket {
  public:
-  KeptNetlinkSocket();
-  ~KeptNetlinkSocket();
-  KeptNetlinkSocket(const KeptNetlinkSocket&) = delete;
-  KeptNetlinkSocket& operator=(const KeptNetlinkSocket&) = delete;
+  NetlinkSocket() = default;
 
  private:
-  friend base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope);
+  friend base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(NetlinkSocket& socket,
+                                                                      FactsScope scope);
 
   os::OwnFd fd_;
   uint32_t last_seq_ = 0;
-  KeptNetlinkSocket* outer_;
 };
+
+// Every interface, sorted by ascending index. Error texts start with
+// "netlinkrib: ", e.g. "netlinkrib: socket: too many open files".
+base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(FactsScope scope);
+base::Result<std::vector<InterfaceFacts>> ReadInterfaceFacts(NetlinkSocket& socket, FactsScope scope);
 
 // Folds one received datagram of the dump with sequence number `seq` into
 // `facts`, which stays sorted by index: RTM_NEWLINK adds or updates an

@@ -22,8 +22,12 @@ class ReadInterfaceFactsTest : public testing::Test {
     ASSERT_EQ(result.status, 0) << command << ": " << result.output;
   }
 
-  static std::vector<InterfaceFacts> Read(FactsScope scope) {
-    base::Result<std::vector<InterfaceFacts>> facts = ReadInterfaceFacts(scope);
+  static std::vector<InterfaceFacts> Read(FactsScope scope) { return Checked(ReadInterfaceFacts(scope)); }
+  static std::vector<InterfaceFacts> Read(NetlinkSocket& socket, FactsScope scope) {
+    return Checked(ReadInterfaceFacts(socket, scope));
+  }
+
+  static std::vector<InterfaceFacts> Checked(const base::Result<std::vector<InterfaceFacts>>& facts) {
     EXPECT_TRUE(facts.ok()) << facts.error().text();
     return facts.ok() ? facts.value() : std::vector<InterfaceFacts>();
   }
@@ -133,10 +137,11 @@ TEST_F(ReadInterfaceFactsTest, EveryCallClosesItsSocket) {
 TEST_F(ReadInterfaceFactsTest, KeptSocketReusedButNothingElseKept) {
   int before = OpenDescriptors();
   {
-    KeptNetlinkSocket keep;
+    NetlinkSocket keep;
     for (int i = 0; i < 3; ++i) {
       Run("ip link add netbr" + std::to_string(i) + " type bridge");
-      std::vector<InterfaceFacts> facts = Read(i % 2 == 0 ? FactsScope::kLinksAndAddresses : FactsScope::kLinks);
+      std::vector<InterfaceFacts> facts =
+          Read(keep, i % 2 == 0 ? FactsScope::kLinksAndAddresses : FactsScope::kLinks);
       ASSERT_EQ(facts.size(), i + 2u);
       EXPECT_EQ(facts.back().name, "netbr" + std::to_string(i));
       EXPECT_EQ(OpenDescriptors(), before + 1);

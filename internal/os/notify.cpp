@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kReady = "READY=1";
 
-base::Error notifyError(std::string_view socket_name, base::Error cause) {
+base::Error NotifyError(std::string_view socket_name, base::Error cause) {
   return base::Error::Wrap("notify " + std::string(socket_name), cause);
 }
 
@@ -46,25 +46,25 @@ base::Error NotifyReadyTo(std::string_view socket_name, std::chrono::millisecond
                           void (*on_full)()) {
   if (socket_name.empty()) return base::Error();
   base::Result<UnixAddress> address = MakeUnixAddress(socket_name);
-  if (!address.ok()) return notifyError(socket_name, address.error());
+  if (!address.ok()) return NotifyError(socket_name, address.error());
 
   OwnFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return notifyError(socket_name, base::PosixError("socket", errno));
+  if (!fd.valid()) return NotifyError(socket_name, base::PosixError("socket", errno));
   const sockaddr* to = address.value().get();
   const socklen_t size = address.value().size;
   ssize_t sent = RetryOnEintr([&] {
     return ::sendto(fd.get(), kReady.data(), kReady.size(), MSG_NOSIGNAL | MSG_DONTWAIT, to, size);
   });
   if (sent >= 0) return base::Error();
-  if (errno != EAGAIN) return notifyError(socket_name, base::PosixError("sendto", errno));
+  if (errno != EAGAIN) return NotifyError(socket_name, base::PosixError("sendto", errno));
   if (on_full != nullptr) on_full();
   // Connected, the socket polls writable only once the manager's queue has
   // room again.
   if (RetryOnEintr([&] { return ::connect(fd.get(), to, size); }) != 0) {
-    return notifyError(socket_name, base::PosixError("connect", errno));
+    return NotifyError(socket_name, base::PosixError("connect", errno));
   }
   base::Error waited = AwaitRoom(fd.get(), wait);
-  return waited.ok() ? base::Error() : notifyError(socket_name, waited);
+  return waited.ok() ? base::Error() : NotifyError(socket_name, waited);
 }
 
 base::Error NotifyReady(std::chrono::milliseconds wait, void (*on_full)()) {

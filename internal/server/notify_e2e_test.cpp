@@ -10,10 +10,11 @@
 #include <string>
 
 #include "internal/os/fd.h"
-#include "internal/server/test_machine.h"
 #include "internal/testsupport/notify_socket.h"
 #include "internal/testsupport/socket.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/testsupport/test_machine.h"
+#include "internal/wire/protocol.h"
 
 namespace server {
 namespace {
@@ -21,13 +22,14 @@ namespace {
 using std::chrono::milliseconds;
 using testsupport::NotifySocket;
 using testsupport::ServiceProcess;
+using testsupport::TestMachine;
 
 const std::string kUdpListening = "msg=\"UDP server listening\" port=20388\n";
 const std::string kTcpListening = "msg=\"TCP server listening\" port=20388\n";
 
 // True when a device query on TCP 20388 gets an answer about the machine.
 bool AnswersQuery() {
-  os::OwnFd client = testsupport::ConnectTCP(TestMachine::kAddress, TestMachine::kPort);
+  os::OwnFd client = testsupport::ConnectTCP(TestMachine::kAddress, wire::kPort);
   if (!client.valid() || !testsupport::SendAll(client.get(), "{\"Request\":0}")) return false;
   return testsupport::ReadToEnd(client.get()).data.find("\"IpAddress\":\"10.88.0.1\"") !=
          std::string::npos;
@@ -94,7 +96,7 @@ TEST(NotifyE2eTest, NoReadyWhenAPortIsTaken) {
     TestMachine machine;
     ASSERT_EQ(machine.error(), "");
     // Held on the wildcard address, as another program would.
-    os::OwnFd taken = testsupport::BoundSocket(c.type, "0.0.0.0", TestMachine::kPort);
+    os::OwnFd taken = testsupport::BoundSocket(c.type, "0.0.0.0", wire::kPort);
     ASSERT_TRUE(testsupport::Succeeded(taken.get()));
     NotifySocket manager(NotifySocket::Kind::kAbstract);
     ASSERT_TRUE(manager.ok());

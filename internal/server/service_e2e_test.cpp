@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "internal/os/fd.h"
-#include "internal/server/test_machine.h"
+#include "internal/testsupport/record.h"
 #include "internal/testsupport/socket.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/testsupport/test_machine.h"
+#include "internal/wire/protocol.h"
 
 namespace server {
 namespace {
 
+using testsupport::TestMachine;
 using Records = std::vector<std::string>;
 
 // A fake loginctl with one active Wayland session of uid 4242.
@@ -29,7 +32,7 @@ constexpr const char* kLoginctl = R"(case "$1" in
 esac)";
 
 std::string QueryDevice() {
-  os::OwnFd client = testsupport::ConnectTCP(TestMachine::kAddress, TestMachine::kPort);
+  os::OwnFd client = testsupport::ConnectTCP(TestMachine::kAddress, wire::kPort);
   if (!client.valid() || !testsupport::SendAll(client.get(), "{\"Request\":0}")) return "";
   return testsupport::ReadToEnd(client.get()).data;
 }
@@ -105,7 +108,7 @@ TEST(ServiceE2eTest, ATakenUdpPortEndsTheProcessWithStatus1) {
   ASSERT_TRUE(testsupport::Succeeded(::setsockopt(taken.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on)));
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(TestMachine::kPort);
+  address.sin_port = htons(wire::kPort);
   ASSERT_TRUE(testsupport::Succeeded(::bind(taken.get(), reinterpret_cast<sockaddr*>(&address),
                                             sizeof address)));
 
@@ -114,7 +117,7 @@ TEST(ServiceE2eTest, ATakenUdpPortEndsTheProcessWithStatus1) {
   int status = service.Wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  Records records = WithoutTime(service.Lines());
+  Records records = testsupport::WithoutTime(service.Lines());
   const std::string failure =
       "level=ERROR msg=\"UDP server error\" "
       "error=\"listen udp4 0.0.0.0:20388: bind: address already in use\"";

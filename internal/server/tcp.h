@@ -38,17 +38,17 @@ base::Error ListenTCP(uint16_t port, void (*listening)() = nullptr);
 
 // The loop of ListenTCP on an open listener. Returns when stop_fd (if not -1)
 // becomes readable, which only tests use, or when epoll itself fails.
-base::Error serveTCP(os::OwnFd listener, int stop_fd);
+base::Error ServeTCP(os::OwnFd listener, int stop_fd);
 
 // The pause before the next accept after a shortage of resources.
-class acceptDelay {
+class AcceptDelay {
  public:
   static constexpr std::chrono::milliseconds kFirst{5};
   static constexpr std::chrono::milliseconds kLast{1000};
 
   // The pause to take now; each call doubles the next one, up to kLast.
-  std::chrono::milliseconds next();
-  void reset() { delay_ = kFirst; }
+  std::chrono::milliseconds Next();
+  void Reset() { delay_ = kFirst; }
 
  private:
   std::chrono::milliseconds delay_ = kFirst;

@@ -11,6 +11,7 @@
 #include "internal/logging/logger.h"
 #include "internal/network/interfaces.h"
 #include "internal/server/tcp_socket.h"
+#include "internal/wire/protocol.h"
 
 namespace server {
 
@@ -19,26 +20,24 @@ namespace {
 // A query is a few bytes; whatever one read returns is taken as all of it.
 constexpr size_t kBufferSize = 1024;
 
-constexpr int64_t requestTypeDeviceMetaData = 0;
-
 struct networkRequest {
   int64_t Request = 0;
 };
 
 // The JSON answer for a query, or empty when the connection gets nothing.
-std::string answerQuery(std::string_view query) {
+std::string AnswerQuery(std::string_view query, network::NetlinkSocket& netlink) {
   networkRequest req;
-  base::Error invalid = json::Decode(query, "networkRequest", {{"Request", &req.Request}});
+  base::Error invalid = json::Decode(query, "networkRequest", {{wire::kRequestKey, &req.Request}});
   if (!invalid.ok()) {
     logging::Info("TCP message: not a valid Zarnu request", {{"error", invalid}});
     return "";
   }
-  if (req.Request != requestTypeDeviceMetaData) {
+  if (req.Request != wire::requestTypeDeviceMetaData) {
     logging::Info("TCP message: unknown request type", {{"request", req.Request}});
     return "";
   }
   logging::Info("TCP message: device meta data request");
-  base::Result<network::InterfaceMetaData> adapter = network::GetDefaultAdapter();
+  base::Result<network::InterfaceMetaData> adapter = network::GetDefaultAdapter(netlink);
   if (!adapter.ok()) {
     logging::Error("TCP message: failed to get network adapter info", {{"error", adapter.error()}});
     return "";
@@ -46,24 +45,24 @@ std::string answerQuery(std::string_view query) {
   const network::InterfaceMetaData& m = adapter.value();
   // Encoding texts cannot fail, so there is no encoding error to report.
   std::string response;
-  json::Encode(response, {{"DeviceName", m.DeviceName},
-                          {"MacAddress", m.MacAddress},
-                          {"IpAddress", m.IpAddress},
-                          {"SubnetMask", m.SubnetMask}});
+  json::Encode(response, {{wire::kDeviceNameKey, m.DeviceName},
+                          {wire::kMacAddressKey, m.MacAddress},
+                          {wire::kIpAddressKey, m.IpAddress},
+                          {wire::kSubnetMaskKey, m.SubnetMask}});
   logging::Info("TCP message: sending device meta data", {{"response", response}});
   return response;
 }
 
 }  // namespace
 
-bool handleTCPConn(tcpConn& conn) {
+bool handleTCPConn(TCPConn& conn, network::NetlinkSocket& netlink) {
   char buffer[kBufferSize];
   ssize_t n = os::RetryOnEintr([&] { return ::read(conn.fd.get(), buffer, sizeof buffer); });
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
   if (n < 0) {
-    logging::Error("TCP read error", {{"error", readError(conn.fd.get(), conn.peer, "read", errno)}});
+    logging::Error("TCP read error", {{"error", ReadError(conn.fd.get(), conn.peer, "read", errno)}});
   } else {
-    std::string response = answerQuery(std::string_view(buffer, static_cast<size_t>(n)));
+    std::string response = AnswerQuery(std::string_view(buffer, static_cast<size_t>(n)), netlink);
     // The records of a query come before its answer and its close.
     logging::FlushBatch();
     // A fresh socket's send buffer takes the whole small answer at once. A

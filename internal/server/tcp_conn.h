@@ -9,27 +9,31 @@
 // Log records the calling thread holds back (logging::Batch) are written
 // before the answer is sent and before the connection is closed.
 //
-// Ownership: a tcpConn owns its socket; handleTCPConn closes it once served.
-// Thread-safety: a tcpConn belongs to one thread; handleTCPConn may run in
-// any number of threads on different connections.
+// The answer reads the interfaces through the caller's netlink socket.
+//
+// Ownership: a TCPConn owns its socket; handleTCPConn closes it once served.
+// The netlink socket stays the caller's. Thread-safety: a TCPConn and a
+// netlink socket belong to one thread; handleTCPConn may run in any number
+// of threads on different connections, each with a netlink socket of its own.
 #ifndef ZARNU_SERVER_TCP_CONN_H_
 #define ZARNU_SERVER_TCP_CONN_H_
 
 #include <netinet/in.h>
 #include <stdint.h>
 
+#include "internal/network/netlink.h"
 #include "internal/os/fd.h"
 
 namespace server {
 
 // Everything a waiting connection costs besides its descriptor.
-struct tcpConn {
+struct TCPConn {
   os::OwnFd fd;  // non-blocking
   sockaddr_in peer{};
 };
 
 // Returns false, having done nothing, when the read would block.
-bool handleTCPConn(tcpConn& conn);
+bool handleTCPConn(TCPConn& conn, network::NetlinkSocket& netlink);
 
 }  // namespace server
 

@@ -9,17 +9,19 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/server/tcp_test_env.h"
+#include "internal/testsupport/device_query.h"
 #include "internal/testsupport/netns.h"
+#include "internal/testsupport/record.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/wire/protocol.h"
 
 namespace server {
 namespace {
 
-using testenv::kLoopback;
-using testenv::kPort;
+using testsupport::kLoopback;
+using wire::kPort;
 
 constexpr char kStarting[] = R"(level=INFO msg="Zarnu Companion starting")";
 constexpr char kListening[] = R"(level=INFO msg="TCP server listening" port=20388)";
@@ -29,7 +31,7 @@ class ServiceTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(netns_.ok()) << netns_.error();
-    ASSERT_EQ(testenv::AddTestInterface(), "");
+    ASSERT_EQ(testsupport::AddTestInterface(), "");
     service_ = std::make_unique<testsupport::ServiceProcess>(testsupport::ServiceProcess::ServiceArgv());
     ASSERT_TRUE(service_->WaitForOutput(kListening)) << service_->Output();
   }
@@ -41,7 +43,7 @@ class ServiceTest : public testing::Test {
     ASSERT_TRUE(testsupport::Succeeded(client.get())) << address;
     ASSERT_TRUE(testsupport::SendAll(client.get(), R"({"Request":0})"));
     testsupport::Received received = testsupport::ReadToEnd(client.get());
-    EXPECT_EQ(received.data, testenv::ExpectedAnswer()) << address;
+    EXPECT_EQ(received.data, testsupport::ExpectedAnswer()) << address;
     EXPECT_EQ(received.error, 0) << address;
   }
 
@@ -50,15 +52,15 @@ class ServiceTest : public testing::Test {
 };
 
 TEST_F(ServiceTest, StartsWithTheStartRecord) {
-  std::vector<std::string> records = testenv::Records(Log());
+  std::vector<std::string> records = testsupport::LogRecords(Log());
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.front(), kStarting);
   EXPECT_EQ(std::count(records.begin(), records.end(), kListening), 1);
 }
 
 TEST_F(ServiceTest, AnswersOrDropsEachQuery) {
-  for (const testenv::QueryCase& c : testenv::QueryCases()) {
-    testenv::ExpectServed(c, [this] { return Log(); });
+  for (const testsupport::QueryCase& c : testsupport::QueryCases()) {
+    testsupport::ExpectServed(c, [this] { return Log(); });
   }
 }
 
@@ -77,9 +79,9 @@ TEST_F(ServiceTest, QuerySplitAcrossTwoWritesIsInvalid) {
   ASSERT_TRUE(service_->WaitForOutput(kCutOff)) << Log();
   (void)testsupport::SendAll(client.get(), R"(est":0})");
   EXPECT_EQ(testsupport::ReadToEnd(client.get()).data, "");
-  std::vector<std::string> records = testenv::Records(Log());
+  std::vector<std::string> records = testsupport::LogRecords(Log());
   ASSERT_GE(records.size(), 2u);
-  EXPECT_EQ(records[records.size() - 2], testenv::ReceivedRecord(testsupport::LocalPort(client.get())));
+  EXPECT_EQ(records[records.size() - 2], testsupport::ReceivedRecord(testsupport::LocalPort(client.get())));
   EXPECT_EQ(records.back(), kCutOff);
 }
 
@@ -113,7 +115,7 @@ TEST(ServiceExitTest, PortTakenForTcpEndsTheServiceWithStatusOne) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   // The UDP endpoint may have come up first; its record may stand anywhere
   // after the start record.
-  std::vector<std::string> records = testenv::Records(service.Output());
+  std::vector<std::string> records = testsupport::LogRecords(service.Output());
   std::erase(records, R"(level=INFO msg="UDP server listening" port=20388)");
   EXPECT_EQ(records, (std::vector<std::string>{
                          kStarting, R"(level=ERROR msg="TCP server error" )"

@@ -1,7 +1,7 @@
 // The sockets of the device query server: the listener and the texts of
 // socket errors.
 //
-// openTCPListener opens a non-blocking IPv4 listener on 0.0.0.0:port with
+// OpenTCPListener opens a non-blocking IPv4 listener on 0.0.0.0:port with
 // address reuse and the system's maximum backlog. No-delay and keep-alive are
 // set on the listener rather than on each connection: Linux copies them to
 // every socket accept returns, which saves five system calls per query.
@@ -31,17 +31,17 @@ inline constexpr int kKeepAliveIdleSeconds = 15;
 inline constexpr int kKeepAliveIntervalSeconds = 15;
 inline constexpr int kKeepAliveProbes = 9;
 
-base::Result<os::OwnFd> openTCPListener(uint16_t port);
+base::Result<os::OwnFd> OpenTCPListener(uint16_t port);
 
 // The local address of a socket as "ip:port"; "?" when it cannot be read.
-std::string localAddressText(int fd);
+std::string LocalAddressText(int fd);
 
 // "accept tcp4 <listen_address>: accept4: <cause>".
-base::Error acceptError(const std::string& listen_address, int errnum);
+base::Error AcceptError(const std::string& listen_address, int errnum);
 
 // "read tcp4 <local>-><peer>: <operation>: <cause>"; reads the local address
 // of fd, so that the common path never pays for it.
-base::Error readError(int fd, const sockaddr_in& peer, const char* operation, int errnum);
+base::Error ReadError(int fd, const sockaddr_in& peer, const char* operation, int errnum);
 
 }  // namespace server
 

@@ -12,11 +12,12 @@
 #include "internal/testsupport/netns.h"
 #include "internal/testsupport/socket.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/wire/protocol.h"
 
 namespace server {
 namespace {
 
-constexpr uint16_t kPort = 20388;
+using wire::kPort;
 
 int IntOption(int fd, int level, int name) {
   int value = -1;
@@ -32,10 +33,10 @@ class TcpSocketTest : public testing::Test {
 };
 
 TEST_F(TcpSocketTest, ListenerIsIPv4OnEveryAddressNonBlockingAndCloseOnExec) {
-  base::Result<os::OwnFd> listener = openTCPListener(kPort);
+  base::Result<os::OwnFd> listener = OpenTCPListener(kPort);
   ASSERT_TRUE(listener.ok()) << listener.error().text();
   int fd = listener.value().get();
-  EXPECT_EQ(localAddressText(fd), "0.0.0.0:20388");
+  EXPECT_EQ(LocalAddressText(fd), "0.0.0.0:20388");
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_DOMAIN), AF_INET);
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_REUSEADDR), 1);
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_ACCEPTCONN), 1);
@@ -50,7 +51,7 @@ TEST_F(TcpSocketTest, ListenerIsIPv4OnEveryAddressNonBlockingAndCloseOnExec) {
 // Linux copies these from the listener at accept; the server relies on it
 // instead of setting them on every connection.
 TEST_F(TcpSocketTest, AcceptedSocketsInheritNoDelayAndKeepAlive) {
-  base::Result<os::OwnFd> listener = openTCPListener(kPort);
+  base::Result<os::OwnFd> listener = OpenTCPListener(kPort);
   ASSERT_TRUE(listener.ok()) << listener.error().text();
   os::OwnFd client = testsupport::ConnectTCP("127.0.0.1", kPort);
   ASSERT_TRUE(testsupport::Succeeded(client.get()));
@@ -74,7 +75,7 @@ TEST_F(TcpSocketTest, AcceptedSocketsInheritNoDelayAndKeepAlive) {
 TEST_F(TcpSocketTest, BacklogIsTheSystemMaximum) {
   // The setting belongs to the namespace, so the test may change it.
   std::ofstream("/proc/sys/net/core/somaxconn") << 777;
-  base::Result<os::OwnFd> listener = openTCPListener(kPort);
+  base::Result<os::OwnFd> listener = OpenTCPListener(kPort);
   ASSERT_TRUE(listener.ok()) << listener.error().text();
   // For a listener, ss shows the backlog as Send-Q.
   testsupport::ShResult ss = testsupport::Sh("ss -Hltn 'sport = :20388'");
@@ -86,9 +87,9 @@ TEST_F(TcpSocketTest, BacklogIsTheSystemMaximum) {
 }
 
 TEST_F(TcpSocketTest, PortTakenIsABindErrorNamingTheAddress) {
-  base::Result<os::OwnFd> first = openTCPListener(kPort);
+  base::Result<os::OwnFd> first = OpenTCPListener(kPort);
   ASSERT_TRUE(first.ok()) << first.error().text();
-  base::Result<os::OwnFd> second = openTCPListener(kPort);
+  base::Result<os::OwnFd> second = OpenTCPListener(kPort);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().text(), "listen tcp4 :20388: bind: address already in use");
 }

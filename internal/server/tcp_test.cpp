@@ -20,17 +20,19 @@
 
 #include "internal/logging/logger.h"
 #include "internal/server/tcp_socket.h"
-#include "internal/server/tcp_test_env.h"
+#include "internal/testsupport/device_query.h"
 #include "internal/testsupport/netns.h"
+#include "internal/testsupport/record.h"
 #include "internal/testsupport/service.h"
 #include "internal/testsupport/socket.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/wire/protocol.h"
 
 namespace server {
 namespace {
 
-using testenv::kLoopback;
-using testenv::kPort;
+using testsupport::kLoopback;
+using wire::kPort;
 
 constexpr auto kGuard = std::chrono::seconds(20);
 
@@ -44,13 +46,13 @@ void SetSomaxconn(int value) {
   std::ofstream("/proc/sys/net/core/somaxconn") << value;
 }
 
-// Runs serveTCP on a thread of its own in a private namespace holding the
+// Runs ServeTCP on a thread of its own in a private namespace holding the
 // test interface, with the log in a file of the test's.
 class TcpLoopTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(netns_.ok()) << netns_.error();
-    ASSERT_EQ(testenv::AddTestInterface(), "");
+    ASSERT_EQ(testsupport::AddTestInterface(), "");
     log_.reset(::open((dir_.path() + "/log").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     ASSERT_TRUE(testsupport::Succeeded(log_.get()));
     logging::InstallDefault(log_.get());
@@ -68,13 +70,13 @@ class TcpLoopTest : public testing::Test {
 
   // `before`, when given, runs once the listener is open, before any accept.
   void StartLoop(const std::function<void()>& before = nullptr) {
-    base::Result<os::OwnFd> listener = openTCPListener(kPort);
+    base::Result<os::OwnFd> listener = OpenTCPListener(kPort);
     ASSERT_TRUE(listener.ok()) << listener.error().text();
     if (before) before();
     stop_.reset(::eventfd(0, EFD_CLOEXEC));
     ASSERT_TRUE(testsupport::Succeeded(stop_.get()));
     loop_ = std::thread([this, fd = std::move(listener).value()]() mutable {
-      loop_error_ = serveTCP(std::move(fd), stop_.get());
+      loop_error_ = ServeTCP(std::move(fd), stop_.get());
     });
   }
 
@@ -90,7 +92,7 @@ class TcpLoopTest : public testing::Test {
     return log;
   }
 
-  std::vector<std::string> Records() const { return testenv::Records(Log()); }
+  std::vector<std::string> Records() const { return testsupport::LogRecords(Log()); }
 
   bool WaitForRecords(const std::string& prefix, size_t count) const {
     auto deadline = std::chrono::steady_clock::now() + kGuard;
@@ -104,7 +106,7 @@ class TcpLoopTest : public testing::Test {
   void ExpectAnswered(int fd) {
     ASSERT_TRUE(testsupport::SendAll(fd, R"({"Request":0})"));
     testsupport::Received received = testsupport::ReadToEnd(fd);
-    EXPECT_EQ(received.data, testenv::ExpectedAnswer());
+    EXPECT_EQ(received.data, testsupport::ExpectedAnswer());
     EXPECT_EQ(received.error, 0);
   }
 
@@ -118,8 +120,8 @@ class TcpLoopTest : public testing::Test {
 
 TEST_F(TcpLoopTest, AnswersOrDropsEachQuery) {
   StartLoop();
-  for (const testenv::QueryCase& c : testenv::QueryCases()) {
-    testenv::ExpectServed(c, [this] { return Log(); });
+  for (const testsupport::QueryCase& c : testsupport::QueryCases()) {
+    testsupport::ExpectServed(c, [this] { return Log(); });
   }
 }
 
@@ -132,7 +134,7 @@ TEST_F(TcpLoopTest, EndOfStreamIsAnEmptyQuery) {
   EXPECT_EQ(received.data, "");
   EXPECT_EQ(received.error, 0);
   EXPECT_EQ(Records(), (std::vector<std::string>{
-                           testenv::ReceivedRecord(testsupport::LocalPort(client.get())),
+                           testsupport::ReceivedRecord(testsupport::LocalPort(client.get())),
                            R"(level=INFO msg="TCP message: not a valid Zarnu request" )"
                            R"(error="unexpected end of JSON input")"}));
 }
@@ -153,7 +155,7 @@ TEST_F(TcpLoopTest, AQueryLogsItsRecordsInOneWriteBeforeItsAnswer) {
   });
   ASSERT_TRUE(testsupport::Succeeded(client.get()));
   testsupport::Received received = testsupport::ReadToEnd(client.get());
-  EXPECT_EQ(received.data, testenv::ExpectedAnswer());
+  EXPECT_EQ(received.data, testsupport::ExpectedAnswer());
   // The answer has been read, so its records must be there already.
   char buffer[8192];
   ssize_t n = ::recv(reader.get(), buffer, sizeof buffer, MSG_DONTWAIT);
@@ -163,9 +165,9 @@ TEST_F(TcpLoopTest, AQueryLogsItsRecordsInOneWriteBeforeItsAnswer) {
   ASSERT_TRUE(read);
   ASSERT_GT(n, 0);
   EXPECT_LT(more, 0) << "more than one write";
-  std::vector<std::string> records = testenv::Records(std::string(buffer, static_cast<size_t>(n)));
+  std::vector<std::string> records = testsupport::LogRecords(std::string(buffer, static_cast<size_t>(n)));
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0], testenv::ReceivedRecord(testsupport::LocalPort(client.get())));
+  EXPECT_EQ(records[0], testsupport::ReceivedRecord(testsupport::LocalPort(client.get())));
   EXPECT_EQ(records[1], R"(level=INFO msg="TCP message: device meta data request")");
   EXPECT_EQ(records[2].rfind(R"(level=INFO msg="TCP message: sending device meta data" )", 0), 0u)
       << records[2];
@@ -177,7 +179,7 @@ TEST_F(TcpLoopTest, ResetBeforeTheQueryIsAReadError) {
   ASSERT_TRUE(testsupport::Succeeded(client.get()));
   uint16_t port = testsupport::LocalPort(client.get());
   // Accepted and waiting in epoll, since nothing was sent.
-  ASSERT_TRUE(WaitForRecords(testenv::ReceivedRecord(port), 1));
+  ASSERT_TRUE(WaitForRecords(testsupport::ReceivedRecord(port), 1));
   testsupport::SetLingerZero(client.get());
   client.reset();
   ASSERT_TRUE(WaitForRecords(R"(level=ERROR msg="TCP read error")", 1));
@@ -271,12 +273,12 @@ TEST_F(TcpLoopTest, AcceptPausesWhileDescriptorsRunOutThenRecovers) {
 }
 
 TEST(AcceptDelayTest, DoublesFromFiveMillisecondsToOneSecondUntilReset) {
-  acceptDelay delay;
+  AcceptDelay delay;
   std::vector<int64_t> taken;
-  for (int i = 0; i < 10; ++i) taken.push_back(delay.next().count());
+  for (int i = 0; i < 10; ++i) taken.push_back(delay.Next().count());
   EXPECT_EQ(taken, (std::vector<int64_t>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
-  delay.reset();
-  EXPECT_EQ(delay.next().count(), 5);
+  delay.Reset();
+  EXPECT_EQ(delay.Next().count(), 5);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "internal/network/interfaces.h"
 #include "internal/network/netlink.h"
 #include "internal/os/fd.h"
+#include "internal/wire/protocol.h"
 
 namespace server {
 
@@ -26,19 +27,19 @@ constexpr size_t kBufferSize = 4096;
 
 struct powerCommandRequest {
   std::string MacAddress;
-  commands::PowerCommand Command = commands::Shutdown;
+  wire::PowerCommand Command = wire::Shutdown;
 };
 
 // Errors name the operation, the network and the address, so that the log
 // says which endpoint failed: "listen udp4 0.0.0.0:20388: bind: ...".
-std::string endpointText(const char* operation, uint16_t port) {
+std::string EndpointText(const char* operation, uint16_t port) {
   return std::string(operation) + " udp4 0.0.0.0:" + std::to_string(port);
 }
 
-base::Result<os::OwnFd> openSocket(uint16_t port) {
+base::Result<os::OwnFd> OpenSocket(uint16_t port) {
   os::OwnFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
-    return base::Error::Wrap(endpointText("listen", port), base::PosixError("socket", errno));
+    return base::Error::Wrap(EndpointText("listen", port), base::PosixError("socket", errno));
   }
   // No SO_REUSEADDR: a second receiver on the port must fail, not share it.
   sockaddr_in address{};
@@ -46,22 +47,22 @@ base::Result<os::OwnFd> openSocket(uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(port);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return base::Error::Wrap(endpointText("listen", port), base::PosixError("bind", errno));
+    return base::Error::Wrap(EndpointText("listen", port), base::PosixError("bind", errno));
   }
   return fd;
 }
 
-void handleUDPPacket(std::string_view data) {
+void handleUDPPacket(std::string_view data, network::NetlinkSocket& netlink) {
   powerCommandRequest r;
   base::Error invalid =
       json::Decode(data, "powerCommandRequest",
-                   {{"MacAddress", nullptr, &r.MacAddress}, {"Command", &r.Command}});
+                   {{wire::kMacAddressKey, nullptr, &r.MacAddress}, {wire::kCommandKey, &r.Command}});
   if (!invalid.ok()) {
     logging::Info("UDP message: not a valid Zarnu request", {{"error", invalid}});
     return;
   }
   // Read afresh each time: interfaces come and go while the service runs.
-  std::vector<std::string> macs = network::GetAllMacAddresses();
+  std::vector<std::string> macs = network::GetAllMacAddresses(netlink);
   if (std::find(macs.begin(), macs.end(), network::NormalizeMac(r.MacAddress)) == macs.end()) {
     logging::Info("UDP message: power command is not for this machine",
                   {{"targetMac", r.MacAddress}});
@@ -76,7 +77,7 @@ void handleUDPPacket(std::string_view data) {
 }
 
 // Handles the datagram before returning, so the buffer is free to reuse.
-void receiveOne(int fd, uint16_t port, std::vector<char>& buffer) {
+void ReceiveOne(int fd, uint16_t port, std::vector<char>& buffer, network::NetlinkSocket& netlink) {
   sockaddr_in from{};
   socklen_t from_size = sizeof from;
   ssize_t n = os::RetryOnEintr([&] {
@@ -85,25 +86,25 @@ void receiveOne(int fd, uint16_t port, std::vector<char>& buffer) {
   });
   if (n < 0) {
     base::Error error =
-        base::Error::Wrap(endpointText("read", port), base::PosixError("recvfrom", errno));
+        base::Error::Wrap(EndpointText("read", port), base::PosixError("recvfrom", errno));
     logging::Error("UDP read error", {{"error", error}});
     return;
   }
   logging::Info("UDP message received", {{"from", from}});
-  handleUDPPacket(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  handleUDPPacket(std::string_view(buffer.data(), static_cast<size_t>(n)), netlink);
 }
 
 }  // namespace
 
 base::Error ListenUDP(uint16_t port, void (*listening)()) {
-  base::Result<os::OwnFd> socket = openSocket(port);
+  base::Result<os::OwnFd> socket = OpenSocket(port);
   if (!socket.ok()) return socket.error();
   logging::Info("UDP server listening", {{"port", port}});
   if (listening != nullptr) listening();
   // Every datagram reads the MACs afresh; one netlink socket serves them all.
-  network::KeptNetlinkSocket netlink;
+  network::NetlinkSocket netlink;
   std::vector<char> buffer(kBufferSize);
-  for (;;) receiveOne(socket.value().get(), port, buffer);
+  for (;;) ReceiveOne(socket.value().get(), port, buffer, netlink);
 }
 
 }  // namespace server

@@ -8,9 +8,11 @@
 // sent back. Every outcome is logged; only a failure to open the socket is
 // returned.
 //
-// Ownership: the socket and the receive buffer belong to the ListenUDP call
-// and live as long as it runs, which is the life of the process.
-// Thread-safety: call ListenUDP from one dedicated thread; it blocks.
+// Ownership: the socket, the receive buffer and the netlink socket every
+// datagram reads the MACs through (see netlink.h) belong to the ListenUDP
+// call and live as long as it runs, which is the life of the process.
+// Thread-safety: call ListenUDP from one dedicated thread, which stays in its
+// network namespace; it blocks.
 #ifndef ZARNU_SERVER_UDP_H_
 #define ZARNU_SERVER_UDP_H_
 

@@ -9,12 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/server/test_machine.h"
 #include "internal/testsupport/succeeded.h"
+#include "internal/testsupport/test_machine.h"
 
 namespace server {
 namespace {
 
+using testsupport::TestMachine;
 using Records = std::vector<std::string>;
 
 class UdpReceiverTest : public ::testing::Test {

@@ -1,7 +1,8 @@
 // Test support: one variable of the process environment set or unset for a
 // scope, and put back as it was on destruction.
 //
-// The environment is the whole process's: tests that change it must not run
+// A ScopedEnv owns the variable's old value until it puts it back. The
+// environment is the whole process's: tests that change it must not run
 // threads that read it meanwhile. Test code only.
 #ifndef ZARNU_TESTSUPPORT_ENV_H_
 #define ZARNU_TESTSUPPORT_ENV_H_

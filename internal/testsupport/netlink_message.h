@@ -1,5 +1,6 @@
 // Test support: rtnetlink messages built byte by byte, as the kernel would
-// send them, for the parsers' tests. Header only; test code only.
+// send them, for the parsers' tests. Values only, nothing owned; header only;
+// test code only; any thread.
 #ifndef ZARNU_TESTSUPPORT_NETLINK_MESSAGE_H_
 #define ZARNU_TESTSUPPORT_NETLINK_MESSAGE_H_
 

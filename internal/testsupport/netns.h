@@ -13,7 +13,10 @@
 // there. Needs root. One thread uses an instance.
 //
 // Sh runs a /bin/sh command line in the calling thread's namespace and returns
-// its exit status with its combined output. Test code only.
+// its exit status with its combined output.
+//
+// A ScopedNetns owns the descriptor of the namespace it moves back to, a
+// HeldNetns the descriptor that holds its namespace. Test code only.
 #ifndef ZARNU_TESTSUPPORT_NETNS_H_
 #define ZARNU_TESTSUPPORT_NETNS_H_
 

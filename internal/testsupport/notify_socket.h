@@ -4,7 +4,8 @@
 // The socket lives in the calling thread's network namespace, which matters
 // for an abstract name: make it inside the testsupport::ScopedNetns that the
 // service will run in. It is close-on-exec, so a started service does not
-// inherit it. Test code only; one thread uses an instance.
+// inherit it. An instance owns its socket, the one that fills the queue and
+// the directory of a path. Test code only; one thread uses an instance.
 #ifndef ZARNU_TESTSUPPORT_NOTIFY_SOCKET_H_
 #define ZARNU_TESTSUPPORT_NOTIFY_SOCKET_H_
 

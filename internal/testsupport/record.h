@@ -14,6 +14,8 @@ namespace testsupport {
 // holds no blank, so the first blank ends it. Any other line unchanged.
 std::string WithoutTime(const std::string& line);
 std::vector<std::string> WithoutTime(const std::vector<std::string>& lines);
+// Every line of a log's text, each without its time.
+std::vector<std::string> LogRecords(const std::string& log);
 
 }  // namespace testsupport
 

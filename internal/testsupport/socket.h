@@ -1,7 +1,9 @@
 // Test support: loopback TCP clients and the reading of answers.
 //
 // Every call that waits takes a timeout that only guards against a hang.
-// Plain functions; safe from any thread on different sockets.
+// Descriptors returned are the caller's; SilentPeers owns its child process,
+// which holds the connections. Plain functions; safe from any thread on
+// different sockets.
 #ifndef ZARNU_TESTSUPPORT_SOCKET_H_
 #define ZARNU_TESTSUPPORT_SOCKET_H_
 

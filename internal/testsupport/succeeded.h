@@ -9,7 +9,7 @@
 // before anything else can change it; NoError() takes the error number that
 // pthread_* calls return instead.
 // A descriptor from a helper that sets errno on failure works the same:
-// Succeeded(fd.get()). Test code only; any thread.
+// Succeeded(fd.get()). Owns nothing; test code only; any thread.
 #ifndef ZARNU_TESTSUPPORT_SUCCEEDED_H_
 #define ZARNU_TESTSUPPORT_SUCCEEDED_H_
 

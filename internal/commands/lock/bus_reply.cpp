@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "internal/base/text.h"
+#include "internal/text/fields.h"
 
 namespace commands {
 
@@ -110,13 +110,13 @@ std::optional<std::vector<BusWord>> SplitBusReply(std::string_view reply) {
   std::vector<BusWord> words;
   size_t i = 0;
   while (i < reply.size()) {
-    if (base::IsSpace(reply[i])) {
+    if (text::IsSpace(reply[i])) {
       ++i;
       continue;
     }
     BusWord word;
     if (reply[i] != '"') {
-      while (i < reply.size() && !base::IsSpace(reply[i])) word.text += reply[i++];
+      while (i < reply.size() && !text::IsSpace(reply[i])) word.text += reply[i++];
       words.push_back(std::move(word));
       continue;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "internal/base/text.h"
+#include "internal/text/fields.h"
 #include "internal/commands/lock/bus_reply.h"
 #include "internal/commands/runner/runner.h"
 #include "internal/os/deadline.h"
@@ -28,8 +28,8 @@ bool Under(std::string_view path, std::string_view name_space) {
 // with no session known, on some session's object.
 bool PathMatches(const std::map<std::string, std::string>& rule, std::string_view session_path) {
   // An absent key reads as empty: any object.
-  std::string path = base::ValueOf(rule, "path");
-  std::string name_space = base::ValueOf(rule, "path_namespace");
+  std::string path = text::ValueOf(rule, "path");
+  std::string name_space = text::ValueOf(rule, "path_namespace");
   if (session_path.empty()) {
     // "auto" and "self" name the caller's own session in calls; logind
     // never sends a signal on them.
@@ -98,7 +98,7 @@ std::optional<std::map<std::string, std::string>> ParseMatchRule(std::string_vie
   std::map<std::string, std::string> pairs;
   size_t i = 0;
   while (i < rule.size()) {
-    while (i < rule.size() && base::IsSpace(rule[i])) ++i;
+    while (i < rule.size() && text::IsSpace(rule[i])) ++i;
     if (i == rule.size()) break;
     size_t equals = rule.find('=', i);
     if (equals == std::string_view::npos || equals == i) return std::nullopt;

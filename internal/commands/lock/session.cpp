@@ -3,16 +3,16 @@
 #include <optional>
 #include <vector>
 
-#include "internal/base/text.h"
+#include "internal/text/fields.h"
 #include "internal/commands/runner/runner.h"
 #include "internal/logging/logger.h"
 
 namespace commands {
 
-using base::SplitFields;
-using base::SplitLines;
-using base::TrimSpace;
-using base::ValueOf;
+using text::SplitFields;
+using text::SplitLines;
+using text::TrimSpace;
+using text::ValueOf;
 
 namespace {
 

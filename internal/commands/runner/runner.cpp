@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <set>
 
-#include "internal/base/text.h"
+#include "internal/text/fields.h"
 #include "internal/os/deadline.h"
 #include "internal/os/fd.h"
 
@@ -90,7 +90,7 @@ base::Result<std::string> CaptureOutput(SpawnRequest request, bool explain = fal
   base::Error failure = child.value().Wait();
   if (!read_error.ok()) return read_error;
   if (failure.ok()) return output;
-  std::string_view detail = base::TrimSpace(errors);
+  std::string_view detail = text::TrimSpace(errors);
   return detail.empty() ? failure : base::Error::WrapWithDetail(failure, detail);
 }
 
@@ -112,7 +112,7 @@ base::Error run(const std::string& name, const std::vector<std::string>& args) {
   base::Error failure = child.value().Wait();
   if (failure.ok()) return read_error;
   if (output.empty()) return failure;
-  return base::Error::WrapWithDetail(failure, base::TrimSpace(output));
+  return base::Error::WrapWithDetail(failure, text::TrimSpace(output));
 }
 
 base::Error runWithEnv(const std::vector<std::string>& env, const std::string& name,

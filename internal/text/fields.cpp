@@ -1,6 +1,6 @@
-#include "internal/base/text.h"
+#include "internal/text/fields.h"
 
-namespace base {
+namespace text {
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -42,4 +42,4 @@ std::string ValueOf(const std::map<std::string, std::string>& pairs, const std::
   return it == pairs.end() ? std::string() : it->second;
 }
 
-}  // namespace base
+}  // namespace text

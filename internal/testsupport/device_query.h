@@ -1,10 +1,10 @@
-// Test-only: the network a device query test runs in, what the server
+// Test support: the network a device query test runs in, what the server
 // answers there, and the queries it must answer or drop.
 //
-// Plain functions; AddTestInterface changes the calling thread's network
-// namespace, so call it inside a testsupport::ScopedNetns.
-#ifndef ZARNU_SERVER_TCP_TEST_ENV_H_
-#define ZARNU_SERVER_TCP_TEST_ENV_H_
+// Plain functions, owning nothing; AddTestInterface changes the calling
+// thread's network namespace, so call it inside a ScopedNetns. Any thread.
+#ifndef ZARNU_TESTSUPPORT_DEVICE_QUERY_H_
+#define ZARNU_TESTSUPPORT_DEVICE_QUERY_H_
 
 #include <stdint.h>
 
@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace server::testenv {
+namespace testsupport {
 
-inline constexpr uint16_t kPort = 20388;
 inline constexpr char kLoopback[] = "127.0.0.1";
 
 // Adds the primary interface: a veth that is up with a chosen MAC and a /20
@@ -24,10 +23,6 @@ std::string AddTestInterface();
 // The byte-exact answer of a device meta data request in that network.
 std::string ExpectedAnswer();
 
-// A log line without its time: "level=INFO msg=...".
-std::string WithoutTime(const std::string& line);
-// Every record of a log, without times.
-std::vector<std::string> Records(const std::string& log);
 // Only the records of the TCP server, without times.
 std::vector<std::string> TcpRecords(const std::string& log);
 
@@ -44,11 +39,12 @@ struct QueryCase {
 // Valid, unknown and invalid queries, each sent whole in one write.
 std::vector<QueryCase> QueryCases();
 
-// Sends the query from a fresh loopback connection and checks, with gtest
+// Sends the query from a fresh loopback connection to the service's port
+// (wire::kPort) and checks, with gtest
 // expectations, what comes back and the connection's records in `log()`,
 // which returns the server's whole log so far.
 void ExpectServed(const QueryCase& c, const std::function<std::string()>& log);
 
-}  // namespace server::testenv
+}  // namespace testsupport
 
-#endif  // ZARNU_SERVER_TCP_TEST_ENV_H_
+#endif  // ZARNU_TESTSUPPORT_DEVICE_QUERY_H_

@@ -3,14 +3,17 @@
 // A TestMachine is a private network namespace with a veth interface
 // (kMac, kAddress/24, up, peer up) and a bridge that is down (kDownMac), a
 // directory of fake programs that becomes the service's whole PATH, and a UDP
-// socket bound to kAddress that sends datagrams to the service. Every fake
-// program appends its arguments, one line per run, each in brackets, to
-// rec/<name>, so "[poweroff][-i]" shows exactly two arguments. The directories
-// are open to other users because lock helpers run as the session's user.
+// socket bound to kAddress that sends datagrams to the service's port
+// (wire::kPort). Every fake program appends its arguments, one line per run,
+// each in brackets, to rec/<name>, so "[poweroff][-i]" shows exactly two
+// arguments. The directories are open to other users because lock helpers
+// run as the session's user.
 //
-// Test code only; one thread uses an instance (the namespace is per thread).
-#ifndef ZARNU_SERVER_TEST_MACHINE_H_
-#define ZARNU_SERVER_TEST_MACHINE_H_
+// The machine owns its namespace, its directory, the sender socket and the
+// service it started. Test code only; one thread uses an instance (the
+// namespace is per thread).
+#ifndef ZARNU_TESTSUPPORT_TEST_MACHINE_H_
+#define ZARNU_TESTSUPPORT_TEST_MACHINE_H_
 
 #include <stdint.h>
 
@@ -23,7 +26,7 @@
 #include "internal/testsupport/netns.h"
 #include "internal/testsupport/service.h"
 
-namespace server {
+namespace testsupport {
 
 class TestMachine {
  public:
@@ -31,7 +34,6 @@ class TestMachine {
   static constexpr const char* kDownMac = "02:00:5a:00:00:02";
   static constexpr const char* kAddress = "10.88.0.1";
   static constexpr const char* kBroadcast = "10.88.0.255";
-  static constexpr uint16_t kPort = 20388;
 
   TestMachine();
   TestMachine(const TestMachine&) = delete;
@@ -50,7 +52,7 @@ class TestMachine {
   // Starts the built service with PATH set to bin() plus `env`, and waits
   // until both endpoints log that they listen. False when they did not.
   bool Start(const std::vector<std::string>& env = {});
-  testsupport::ServiceProcess& service() { return *service_; }
+  ServiceProcess& service() { return *service_; }
 
   // The sender's address as the service logs it, "10.88.0.1:<port>".
   std::string From() const;
@@ -59,27 +61,24 @@ class TestMachine {
   void Send(std::string_view data, const char* to = kAddress);
   // Sends data and then a datagram for no machine; since the service handles
   // datagrams one at a time, once the second is logged the first is done.
-  // Returns the records written for data, each from "level=" on.
+  // Returns the records written for data, each without its time.
   std::vector<std::string> Handle(std::string_view data, const char* to = kAddress);
 
  private:
   std::string Prepare();
 
-  std::unique_ptr<testsupport::ScopedNetns> netns_;
-  testsupport::TempDir dir_;
+  std::unique_ptr<ScopedNetns> netns_;
+  TempDir dir_;
   std::string bin_;
   std::string records_;
   os::OwnFd sender_;
   uint16_t sender_port_ = 0;
-  std::unique_ptr<testsupport::ServiceProcess> service_;
+  std::unique_ptr<ServiceProcess> service_;
   size_t sent_ = 0;
   int barriers_ = 0;
   std::string error_;
 };
 
-// The records of `lines` without their time: "level=INFO msg=...".
-std::vector<std::string> WithoutTime(const std::vector<std::string>& lines);
+}  // namespace testsupport
 
-}  // namespace server
-
-#endif  // ZARNU_SERVER_TEST_MACHINE_H_
+#endif  // ZARNU_TESTSUPPORT_TEST_MACHINE_H_

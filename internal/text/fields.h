@@ -1,19 +1,19 @@
-// Small text helpers for reading what child programs print: the runner, the
-// session lookup and the lock check all use them.
+// Lines and fields of what child programs print: the runner, the session
+// lookup and the lock check all read them so.
 //
 // White space here is the ASCII set " \t\n\v\f\r"; the programs whose output
 // is read (loginctl, busctl, the lock tools) write nothing else around their
 // fields. Views returned point into the caller's text. Pure functions; safe
 // from any thread.
-#ifndef ZARNU_BASE_TEXT_H_
-#define ZARNU_BASE_TEXT_H_
+#ifndef ZARNU_TEXT_FIELDS_H_
+#define ZARNU_TEXT_FIELDS_H_
 
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace base {
+namespace text {
 
 bool IsSpace(char c);
 
@@ -29,6 +29,6 @@ std::vector<std::string_view> SplitFields(std::string_view text);
 // The value of key in pairs; an absent key reads as empty.
 std::string ValueOf(const std::map<std::string, std::string>& pairs, const std::string& key);
 
-}  // namespace base
+}  // namespace text
 
-#endif  // ZARNU_BASE_TEXT_H_
+#endif  // ZARNU_TEXT_FIELDS_H_

@@ -1,4 +1,4 @@
-#include "internal/server/test_machine.h"
+#include "internal/testsupport/test_machine.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,19 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace server {
+#include "internal/testsupport/record.h"
+#include "internal/wire/protocol.h"
+
+namespace testsupport {
 
 TestMachine::TestMachine() { error_ = Prepare(); }
 
 std::string TestMachine::Prepare() {
-  netns_ = std::make_unique<testsupport::ScopedNetns>();
+  netns_ = std::make_unique<ScopedNetns>();
   if (!netns_->ok()) return netns_->error();
   std::string links = std::string("ip link add udp0 address ") + kMac +
                       " type veth peer name udp0peer && ip addr add " + kAddress +
                       "/24 brd + dev udp0 && ip link set udp0 up && ip link set udp0peer up"
                       " && ip link add udpbr0 address " +
                       kDownMac + " type bridge";
-  testsupport::ShResult made = testsupport::Sh(links);
+  ShResult made = Sh(links);
   if (made.status != 0) return "setting up links: " + made.output;
 
   if (dir_.path().empty()) return "no temporary directory";
@@ -48,7 +51,7 @@ std::string TestMachine::Prepare() {
 }
 
 void TestMachine::WriteFake(const std::string& name, const std::string& body) const {
-  testsupport::WriteScript(
+  WriteScript(
       bin_ + "/" + name,
       "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> " + records_ + "/" +
           name + "\n" + body + "\n");
@@ -59,14 +62,13 @@ void TestMachine::RemoveFake(const std::string& name) const {
 }
 
 std::string TestMachine::Recorded(const std::string& name) const {
-  return testsupport::ReadFile(records_ + "/" + name);
+  return ReadFile(records_ + "/" + name);
 }
 
 bool TestMachine::Start(const std::vector<std::string>& env) {
   std::vector<std::string> changes = {"PATH=" + bin_};
   changes.insert(changes.end(), env.begin(), env.end());
-  service_ = std::make_unique<testsupport::ServiceProcess>(
-      testsupport::ServiceProcess::ServiceArgv(), changes);
+  service_ = std::make_unique<ServiceProcess>(ServiceProcess::ServiceArgv(), changes);
   return service_->WaitForOutput("msg=\"UDP server listening\" port=20388\n") &&
          service_->WaitForOutput("msg=\"TCP server listening\" port=20388\n");
 }
@@ -78,7 +80,7 @@ std::string TestMachine::From() const {
 void TestMachine::Send(std::string_view data, const char* to) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(kPort);
+  address.sin_port = htons(wire::kPort);
   ::inet_pton(AF_INET, to, &address.sin_addr);
   (void)::sendto(sender_.get(), data.data(), data.size(), 0,
                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -102,13 +104,4 @@ std::vector<std::string> TestMachine::Handle(std::string_view data, const char* 
   return WithoutTime(lines);
 }
 
-std::vector<std::string> WithoutTime(const std::vector<std::string>& lines) {
-  std::vector<std::string> records;
-  for (const std::string& line : lines) {
-    size_t level = line.find("level=");
-    records.push_back(level == std::string::npos ? line : line.substr(level));
-  }
-  return records;
-}
-
-}  // namespace server
+}  // namespace testsupport

@@ -3,10 +3,10 @@
 //
 // The printable non-ASCII code points (categories L, M, N, P, S) as
 // sorted, disjoint, inclusive ranges. No Unicode space is among them.
-#ifndef ZARNU_LOGGING_UNICODE_TABLE_H_
-#define ZARNU_LOGGING_UNICODE_TABLE_H_
+#ifndef ZARNU_TEXT_UNICODE_TABLE_H_
+#define ZARNU_TEXT_UNICODE_TABLE_H_
 
-namespace logging::unicode {
+namespace text::unicode {
 
 struct Range {
   char32_t first;
@@ -196,6 +196,6 @@ inline constexpr Range kPrintable[] = {
     {0x31350, 0x323af}, {0xe0100, 0xe01ef},
 };
 
-}  // namespace logging::unicode
+}  // namespace text::unicode
 
-#endif  // ZARNU_LOGGING_UNICODE_TABLE_H_
+#endif  // ZARNU_TEXT_UNICODE_TABLE_H_

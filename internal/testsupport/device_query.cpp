@@ -1,16 +1,16 @@
-#include "internal/server/tcp_test_env.h"
+#include "internal/testsupport/device_query.h"
 
 #include <errno.h>
 #include <sys/utsname.h>
 
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "internal/testsupport/netns.h"
+#include "internal/testsupport/record.h"
 #include "internal/testsupport/socket.h"
+#include "internal/wire/protocol.h"
 
-namespace server::testenv {
+namespace testsupport {
 
 namespace {
 
@@ -52,7 +52,7 @@ QueryCase Invalid(std::string name, std::string query, const std::string& error)
 }  // namespace
 
 std::string AddTestInterface() {
-  testsupport::ShResult added = testsupport::Sh(
+  ShResult added = Sh(
       "ip link add ztcp0 address 02:ab:cd:ef:01:23 type veth peer name ztcp1 && "
       "ip addr add 10.231.7.9/20 dev ztcp0 && ip link set ztcp0 up");
   return added.status == 0 ? "" : added.output;
@@ -63,20 +63,8 @@ std::string ExpectedAnswer() {
          R"(","MacAddress":"02:AB:CD:EF:01:23","IpAddress":"10.231.7.9","SubnetMask":"255.255.240.0"})";
 }
 
-std::string WithoutTime(const std::string& line) {
-  size_t blank = line.find(' ');
-  return line.compare(0, 5, "time=") == 0 && blank != std::string::npos ? line.substr(blank + 1) : line;
-}
-
-std::vector<std::string> Records(const std::string& log) {
-  std::vector<std::string> records;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) records.push_back(WithoutTime(line));
-  return records;
-}
-
 std::vector<std::string> TcpRecords(const std::string& log) {
-  std::vector<std::string> records = Records(log);
+  std::vector<std::string> records = LogRecords(log);
   std::erase_if(records, [](const std::string& r) { return r.find(R"( msg="TCP )") == std::string::npos; });
   return records;
 }
@@ -114,10 +102,10 @@ void ExpectServed(const QueryCase& c, const std::function<std::string()>& log) {
   SCOPED_TRACE(c.name);
   // Only the server's records: the service's other endpoint logs too.
   size_t before = TcpRecords(log()).size();
-  os::OwnFd client = testsupport::ConnectTCP(kLoopback, kPort);
+  os::OwnFd client = ConnectTCP(kLoopback, wire::kPort);
   ASSERT_TRUE(client.valid()) << "connect: " << errno;
-  ASSERT_TRUE(testsupport::SendAll(client.get(), c.query));
-  testsupport::Received received = testsupport::ReadToEnd(client.get());
+  ASSERT_TRUE(SendAll(client.get(), c.query));
+  Received received = ReadToEnd(client.get());
   if (c.answered) {
     EXPECT_EQ(received.data, ExpectedAnswer());
     EXPECT_EQ(received.error, 0);
@@ -126,7 +114,7 @@ void ExpectServed(const QueryCase& c, const std::function<std::string()>& log) {
     // Unread bytes make the close a reset.
     EXPECT_TRUE(received.error == 0 || received.error == ECONNRESET) << received.error;
   }
-  std::vector<std::string> expected = {ReceivedRecord(testsupport::LocalPort(client.get()))};
+  std::vector<std::string> expected = {ReceivedRecord(LocalPort(client.get()))};
   expected.insert(expected.end(), c.records.begin(), c.records.end());
   std::vector<std::string> records = TcpRecords(log());
   ASSERT_GE(records.size(), before);
@@ -134,4 +122,4 @@ void ExpectServed(const QueryCase& c, const std::function<std::string()>& log) {
   EXPECT_EQ(records, expected);
 }
 
-}  // namespace server::testenv
+}  // namespace testsupport
