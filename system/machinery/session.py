@@ -1,5 +1,6 @@
-"""A test user's real logind session inside a test system, and programs run
-as that user on the user's own session bus (/run/user/UID/bus)."""
+"""A test user's real logind session inside a test system, programs run
+as that user on the user's own session bus (/run/user/UID/bus), and the
+user's end. Functions only, one test user per system; not thread-safe."""
 
 import time
 
@@ -99,3 +100,24 @@ def wait_for_name(system, name, timeout=20, system_bus=False):
             return True
         time.sleep(0.1)
     return False
+
+
+def end_user(system, unit):
+    """Ends the user's sessions, their unit and the user's manager. A user
+    still there 10 s after SIGTERM (LXQt's session at times stays "closing"
+    far longer) gets SIGKILL: the next session would not become active
+    beside a closing one."""
+    system.run("loginctl", "terminate-user", USER, check=False)
+    system.run("systemctl", "stop", unit, check=False)
+    if not _user_gone(system, 10):
+        system.run("loginctl", "kill-user", "--signal=SIGKILL", USER, check=False)
+        _user_gone(system, 20)
+
+
+def _user_gone(system, timeout):
+    deadline = time.monotonic() + timeout
+    while system.run("loginctl", "show-user", USER, check=False).returncode == 0:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.2)
+    return True

@@ -9,6 +9,7 @@ import shutil
 import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
 # Where the built roots and images are kept between runs.
 CACHE = "/var/cache/zarnu-rig"
 
@@ -63,24 +64,13 @@ def trixie(root):
     return root
 
 
-# The desktops whose screen lockers are tested, per release (see desktops.py).
-DESKTOPS = {
-    12: ["kwin-wayland", "plasma-workspace", "libkscreenlocker5", "qtwayland5", "layer-shell-qt",
-         "qdbus-qt5", "gnome-shell", "gjs", "mate-screensaver", "cinnamon-screensaver",
-         "cinnamon-common", "gir1.2-cvc-1.0", "gir1.2-caribou-1.0", "xscreensaver", "xvfb",
-         "xdg-utils", "x11-utils"],
-    13: ["kwin-wayland", "plasma-workspace", "qdbus-qt6", "layer-shell-qt", "gnome-shell", "gjs",
-         "xdg-utils"],
-}
-
-
-def desktop_layer(release, lower, image, packages=None, under=(), setup=None):
-    """An image whose upper/ layers packages (the release's DESKTOPS unless
-    given) over lower, or over the images `under` (topmost first) over lower,
-    then runs the shell command `setup` there; built again when the package
-    list, the setup, the images under it, or the machine's own packages under
-    a layer over / changed since it was built."""
-    return _layer(packages or DESKTOPS[release], lower, image, "16G", under, setup)
+def desktop_layer(lower, image, packages, under=(), setup=None):
+    """An image whose upper/ layers packages over lower, or over the images
+    `under` (topmost first) over lower, then runs the shell command `setup`
+    there; built again when the package list, the setup, the images under
+    it, or the machine's own packages under a layer over / changed since it
+    was built."""
+    return _layer(packages, lower, image, "16G", under, setup)
 
 
 def build_layer(lower, image):
@@ -88,7 +78,7 @@ def build_layer(lower, image):
     building the package natively there; built again when that list changes.
     Of a dependency with alternatives, the first, as Debian's build daemons
     take it (systemd-dev on Debian 13)."""
-    listed = subprocess.run(["make", "-s", "--no-print-directory", "-C", os.path.dirname(HERE),
+    listed = subprocess.run(["make", "-s", "--no-print-directory", "-C", SOURCE,
                              "deb-deps-list"], check=True, capture_output=True, text=True).stdout
     packages = [dep.split("|")[0].split("(")[0].strip() for dep in listed.splitlines()]
     return _layer(packages, lower, image, "4G")

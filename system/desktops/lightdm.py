@@ -7,8 +7,8 @@ import os
 import shutil
 import time
 
-import session
-from report import expect
+from machinery import session
+from machinery.report import expect
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARED = "/run/zarnu-rig"

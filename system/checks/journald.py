@@ -3,16 +3,12 @@ stopped while its sockets stay (a new connection starts it again), and
 stopped with its sockets. Each step sends a datagram for another machine,
 whose record names a MAC of its own, and looks for that record with the
 system's own journalctl; the socket on the service's standard output says
-whether journald kept its stream or the service had to open a new one.
-Each function is a check (see checks.py)."""
+whether journald kept its stream or the service had to open a new one."""
 
-import os
 import time
 
-import checks
-import rig
-from checks import PORT, UNIT, main_pid
-from report import expect
+from machinery.report import expect
+from machinery.service import UNIT, ask_identity, main_pid, proc_status, send
 
 JOURNALD = "systemd-journald.service"
 SOCKETS = ["systemd-journald.socket", "systemd-journald-dev-log.socket",
@@ -22,7 +18,7 @@ SOCKETS = ["systemd-journald.socket", "systemd-journald-dev-log.socket",
 def _mark(system, n):
     """Sends a datagram for MAC 02-00-5A-4A-00-0n; returns that MAC."""
     mac = f"02-00-5A-4A-00-{n:02X}"
-    checks.send(system, 3, mac)
+    send(system, 3, mac)
     return mac
 
 
@@ -50,9 +46,8 @@ def _stream(system, pid):
 
 def _serving(system, pid):
     expect(main_pid(system) == pid, f"the service was restarted: {pid} -> {main_pid(system)}")
-    out = system.outside_run("python3", os.path.join(checks.HERE, "peer.py"), "query",
-                             rig.SYSTEM_ADDRESS, str(PORT))
-    expect(out.returncode == 0 and out.stdout.strip(), f"no answer to a query: {out.stderr}")
+    answer, error = ask_identity(system)
+    expect(answer, f"no answer to a query: {error}")
 
 
 def sigpipe_ignored(system):
@@ -61,8 +56,7 @@ def sigpipe_ignored(system):
     ends nothing."""
     pid = main_pid(system)
     setting = system.run("systemctl", "show", "-P", "IgnoreSIGPIPE", UNIT).stdout.strip()
-    with open(system.path(f"/proc/{pid}/status")) as f:
-        ignored = next(line.split()[1] for line in f if line.startswith("SigIgn:"))
+    ignored = proc_status(system, pid)["SigIgn"]
     sigpipe = 13
     expect(setting == "yes" and int(ignored, 16) & (1 << (sigpipe - 1)),
            f"IgnoreSIGPIPE={setting}, SigIgn {ignored}")
@@ -86,7 +80,7 @@ def _word(reached):
     return "reached the journal" if reached else "lost"
 
 
-def after_stop(system, report, with_sockets):
+def after_stop(system, measure, with_sockets):
     """journald stopped (and its sockets, when with_sockets): the service
     serves on; the records it writes meanwhile, and once journald is back,
     are looked for. Once journald runs again, the records reach it."""
@@ -113,7 +107,7 @@ def after_stop(system, report, with_sockets):
     detail = (f"journald {state} after the stop, {kept}; the record written while stopped "
               f"{_word(reached_during)}; after the start, record {len(after)} "
               f"{_word(reached_after)}")
-    report.figure(f"{system.name}: records when {what} stopped", detail)
+    measure.figure(f"{system.name}: records when {what} stopped", detail)
     expect(reached_after, detail)
     _serving(system, pid)
     return detail

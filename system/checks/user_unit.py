@@ -3,18 +3,16 @@ user's own manager (`systemctl --user`): enabled for nobody by the package,
 beside the system unit, its sandbox on the running service, and power as
 that user: logind suspends for an active local session, and refuses when
 another user's block inhibitor would need authentication to be ignored.
-The lock inside real desktops is insession.py's."""
+The lock inside real desktops is in_session.py's."""
 
 import itertools
 import os
 import re
 import time
 
-import checks
-import lockcase
-import session
-from checks import UNIT, journal, send
-from report import expect
+from machinery import session
+from machinery.report import expect
+from machinery.service import UNIT, covering, journal, mount_table, proc_status, send
 
 _serial = itertools.count()
 
@@ -33,7 +31,7 @@ def _service_environment(system):
     expect(pid not in ("", "0"), "the user unit has no main process")
     with open(system.path(f"/proc/{pid}/environ"), "rb") as f:
         entries = f.read().split(b"\0")
-    uid = checks.proc_status(system, pid)["Uid"].split()[0]
+    uid = proc_status(system, pid)["Uid"].split()[0]
     return uid, dict(e.decode(errors="replace").split("=", 1) for e in entries if b"=" in e)
 
 
@@ -64,7 +62,7 @@ class PowerSession:
         return self
 
     def __exit__(self, *exc):
-        lockcase.end_user(self.system, self.unit)
+        session.end_user(self.system, self.unit)
 
 
 def enabled_for_nobody(system):
@@ -78,12 +76,12 @@ def enabled_for_nobody(system):
     return f"{path}, --global is-enabled {state}"
 
 
-def sandbox(system, report):
+def sandbox(system, measure):
     """The user unit's sandbox holds on the running service, and systemd
     rates it (systemd-analyze --user security)."""
     with PowerSession(system):
         pid = user_systemctl(system, "show", "-P", "MainPID", UNIT).stdout.strip()
-        status = checks.proc_status(system, pid)
+        status = proc_status(system, pid)
         seen = {k: status[k] for k in ("CapBnd", "CapEff", "NoNewPrivs", "Seccomp")}
         expect(seen == {"CapBnd": "0" * 16, "CapEff": "0" * 16, "NoNewPrivs": "1", "Seccomp": "2"},
                f"got {seen}")
@@ -91,9 +89,9 @@ def sandbox(system, report):
             mapped = f.read().split()
         expect(mapped == [str(session.UID), str(session.UID), "1"],
                f"uid_map {mapped}: not a user namespace of the user alone")
-        mounts = checks.mount_table(system, pid)
+        mounts = mount_table(system, pid)
         for path in ("/usr", "/etc", "/home", "/run/user"):
-            point, (_, options) = checks.covering(mounts, path)
+            point, (_, options) = covering(mounts, path)
             expect("ro" in options, f"{path} is writable in the service (mount {point}: {options})")
         expect("/tmp" in mounts, "/tmp is not private")
         out = session.run_as_user(system, "systemd-analyze", "--user", "security", UNIT,
@@ -101,7 +99,7 @@ def sandbox(system, report):
         rated = re.search(r"Overall exposure level for \S+: (\S+ \S+)", out)
         expect(rated, f"systemd-analyze --user security said: {out[-500:]}")
         figure = rated.group(1)
-        report.figure(f"{system.name}: systemd-analyze --user security, the running user unit",
+        measure.figure(f"{system.name}: systemd-analyze --user security, the running user unit",
                       figure)
         return f"CapBnd 0, NoNewPrivs, seccomp, own user namespace, /usr read-only; {figure}"
 
@@ -115,7 +113,7 @@ def _suspends(system):
         return 0
 
 
-def sleep(system, report):
+def sleep(system, measure):
     """A sleep datagram: systemctl suspend -i as the user, which logind and
     polkit allow an active local session."""
     with PowerSession(system):
@@ -129,12 +127,12 @@ def sleep(system, report):
         while _suspends(system) == before:
             expect(time.monotonic() < deadline, "systemd-suspend.service never ran")
             time.sleep(0.05)
-        report.figure(f"{system.name}: in-session sleep, datagram to logind suspending",
+        measure.figure(f"{system.name}: in-session sleep, datagram to logind suspending",
                       f"{(logind.time - sent) * 1000:.0f} ms")
         return "suspend recorded"
 
 
-def sleep_refused(system, report):
+def sleep_refused(system, measure):
     """Another user's block inhibitor: ignoring it (-i) needs authentication,
     which nobody can give the service, so logind refuses and nothing sleeps."""
     inhibitor = "zarnu-rig-inhibitor"
@@ -161,13 +159,13 @@ def sleep_refused(system, report):
             expect(not journal(system).wait_for(
                 lambda e: "The system will suspend now!" in e.message, 0, sent),
                 "logind said it will suspend")
-            report.figure(f"{system.name}: in-session sleep refused", reason)
+            measure.figure(f"{system.name}: in-session sleep refused", reason)
             return reason
     finally:
         system.run("systemctl", "stop", f"{inhibitor}.service", check=False)
 
 
-def beside_system_unit(system, report):
+def beside_system_unit(system):
     """Both units at once: the second exits 1 on the taken port and says so."""
     expect(system.run("systemctl", "is-active", UNIT, check=False).stdout.strip() == "active",
            "the system unit is not running")
@@ -188,4 +186,4 @@ def beside_system_unit(system, report):
         return f"{fields['msg']}: {fields['error']}; exit status 1"
     finally:
         user_systemctl(system, "stop", UNIT, check=False)
-        lockcase.end_user(system, unit)
+        session.end_user(system, unit)

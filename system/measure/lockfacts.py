@@ -3,30 +3,19 @@ the system bus asked for logind's Lock signal (dbus-daemon's match rules,
 readable by root through org.freedesktop.DBus.Debug.Stats), which screen
 saver names the user's bus has and what their GetActive says, logind's
 LockedHint, and which branch xdg-screensaver takes from outside the session.
-Measured around each lock, for the lock facts table."""
+Measured around each lock, for the lock facts table (tables.py).
+
+Functions ask the running system afresh; a LockFacts belongs to one case.
+Not thread-safe."""
 
 import re
 import time
 
-import session
-from checks import probe_unit
+from machinery import bus, session
+from machinery.service import probe_unit
 
-STATS = ["/org/freedesktop/DBus", "org.freedesktop.DBus.Debug.Stats.GetAllMatchRules"]
-DBUS = ["dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus"]
 BUSCTL = ["busctl", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
           "org.freedesktop.DBus.Debug.Stats", "GetAllMatchRules"]
-_ENTRY = re.compile(r'dict entry\(\s*string "([^"]*)"\s*array \[(.*?)\]\s*\)', re.S)
-_STRING = re.compile(r'string "((?:[^"\\]|\\.)*)"')
-
-# The screen saver names on a user's bus, and where each answers GetActive.
-SAVERS = {
-    "org.freedesktop.ScreenSaver": ("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"),
-    "org.gnome.ScreenSaver": ("/org/gnome/ScreenSaver", "org.gnome.ScreenSaver"),
-    "org.mate.ScreenSaver": ("/org/mate/ScreenSaver", "org.mate.ScreenSaver"),
-    "org.cinnamon.ScreenSaver": ("/org/cinnamon/ScreenSaver", "org.cinnamon.ScreenSaver"),
-    "org.xfce.ScreenSaver": ("/org/xfce/ScreenSaver", "org.xfce.ScreenSaver"),
-    "org.kde.screensaver": ("/ScreenSaver", "org.freedesktop.ScreenSaver"),
-}
 
 # One run as the user: owned and activatable names, then each owned saver's
 # GetActive ("active NAME true|false|error").
@@ -40,46 +29,13 @@ for n in $(names ListActivatableNames); do echo "activatable $n"; done
 """
 
 
-def match_rules(system):
-    """{connection: [rule, ...]} from the system bus, or None if refused."""
-    out = system.run(*DBUS, *STATS, check=False)
-    if out.returncode != 0:
-        return None
-    return {name: _STRING.findall(body) for name, body in _ENTRY.findall(out.stdout)}
-
-
-def lock_listeners(system):
-    """Connections whose rules name logind's Session interface or a Lock
-    member: [(name, uid, pid, command, [rules])]."""
-    rules = match_rules(system)
-    if rules is None:
-        return None
-    out = []
-    for name, theirs in sorted(rules.items()):
-        wanted = [r for r in theirs if "org.freedesktop.login1.Session" in r or "member='Lock'" in r]
-        if not wanted:
-            continue
-        uid = _ask(system, "GetConnectionUnixUser", name)
-        pid = _ask(system, "GetConnectionUnixProcessID", name)
-        command = system.run("ps", "-o", "args=", "-p", pid, check=False).stdout.strip() if pid else ""
-        out.append((name, uid, pid, command[:60], wanted))
-    return out
-
-
-def _ask(system, method, name):
-    got = system.run(*DBUS, "/org/freedesktop/DBus", f"org.freedesktop.DBus.{method}",
-                     f"string:{name}", check=False).stdout
-    found = re.search(r"uint32 (\d+)", got)
-    return found[1] if found else ""
-
-
 def stats_ways(system):
     """Whether root reads the match rules with dbus-send and busctl, and from
     a unit with the service's own sandbox."""
-    seen = {"dbus-send": match_rules(system) is not None,
+    seen = {"dbus-send": bus.match_rules(system) is not None,
             "busctl": system.run(*BUSCTL, check=False).returncode == 0}
     both = (f"{' '.join(BUSCTL)} >/dev/null && echo busctl works; "
-            f"{' '.join(DBUS + STATS)} >/dev/null && echo dbus-send works")
+            f"{' '.join(bus.DBUS + bus.STATS)} >/dev/null && echo dbus-send works")
     with open(system.path("/run/systemd/system/zarnu-rig-stats.service"), "w") as f:
         f.write(probe_unit(system, f"/bin/sh -c '{both}'"))
     system.run("systemctl", "daemon-reload")
@@ -101,7 +57,7 @@ def savers(system):
     pick = lambda names: [n for n in names if "screensaver" in n.lower()]  # noqa: E731
     states = {}
     for name in pick(owned):
-        path, iface = SAVERS.get(name, ("/" + name.replace(".", "/"), name))
+        path, iface = bus.saver_address(name)
         got = session.run_as_user(system, "dbus-send", "--session", "--print-reply",
                                   f"--dest={name}", path, f"{iface}.GetActive", check=False)
         states[name] = "true" if "boolean true" in got.stdout else \
@@ -137,7 +93,7 @@ def xdg_branch(system):
 
 
 def before(system, sid):
-    listeners = lock_listeners(system)
+    listeners = bus.lock_listeners(system)
     states, activatable = savers(system)
     return {"listeners": listeners, "savers": states, "activatable": activatable,
             "hint": locked_hint(system, sid), "xdg": xdg_branch(system)}
@@ -152,3 +108,45 @@ def describe_listeners(listeners):
     for name, uid, pid, command, rules in listeners:
         parts.append(f"{name} uid {uid} pid {pid} `{command}`: " + "; ".join(f"`{r}`" for r in rules))
     return "<br>".join(parts)
+
+
+def _after_locked(system, sid, locked):
+    facts = {"after": savers(system)[0], "after at": time.time() - locked}
+    facts["hint delay"] = wait_locked_hint(system, sid, locked)
+    facts["state after"] = session.properties(system, sid).get("State", "")
+    return facts
+
+
+def _after_nothing(system, sid):
+    return {"after": savers(system)[0], "hint after": locked_hint(system, sid),
+            "state after": session.properties(system, sid).get("State", "")}
+
+
+class LockFacts:
+    """One desktop's lock facts, gathered at the moments its check gives
+    (before the datagram, once it locked or nothing did) and with what the
+    check saw (the service's record, its warning). A gathering that fails
+    leaves a figure saying so, never the check."""
+
+    def __init__(self, measure, system, desktop):
+        self.measure = measure
+        self.label = f"{system.name}: lock facts of {desktop.label}"
+        self.system = system
+        self.facts = {}
+        measure.facts.append((system.name, desktop, self.facts))
+
+    def _gather(self, fn, *args):
+        self.facts.update(self.measure.attempt(self.label, fn, self.system, *args) or {})
+
+    def before(self, sid):
+        self._gather(before, sid)
+
+    def after_locked(self, sid, locked):
+        self._gather(_after_locked, sid, locked)
+
+    def after_nothing(self, sid):
+        self._gather(_after_nothing, sid)
+
+    def saw(self, **seen):
+        """What the check saw: record, warned."""
+        self.facts.update(seen)

@@ -1,5 +1,10 @@
 """Named checks and their outcome: "ok: NAME (detail)" or "FAIL: NAME: why",
-and a closing "N passed, N failed" line."""
+and a closing "N passed, N failed" line. A check is any function: it fails
+by raising (CheckFailed through expect, or anything else when the rig
+itself broke), and may return the detail shown.
+
+Not thread-safe; one Report per run.
+"""
 
 import sys
 import time
@@ -16,15 +21,10 @@ def expect(condition, why):
 
 
 class Report:
-    def __init__(self, ctl=""):
+    def __init__(self):
         self.passed = 0
         self.failed = []
-        self.figures = []
-        self.latency = []  # rows of the lock latency table (desktops.py)
-        self.facts = []    # (system, desktop, what confirms its lock), desktops.py
-        self.in_session = []  # rows of the in-session lock latency (insession.py)
         self.live = []     # systems booted in this run, stopped at its end
-        self.ctl = ctl     # the packaged zarnu-ctl, run from the outside namespace
 
     def check(self, name, fn, *args):
         """Runs fn(*args); a string it returns is the detail shown."""
@@ -47,14 +47,7 @@ class Report:
         print(f"FAIL: {name}: {why}", flush=True)
         self.failed.append(name)
 
-    def figure(self, label, value):
-        self.figures.append((label, value))
-
     def close(self):
-        if self.figures:
-            print("\nfigures:")
-            for label, value in self.figures:
-                print(f"  {label}: {value}")
         if self.failed:
             print("\nfailed checks:")
             for name in self.failed:

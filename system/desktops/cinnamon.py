@@ -1,0 +1,19 @@
+"""Cinnamon's screen saver on an X server of its own, locked through
+xdg-screensaver."""
+
+from desktops import images
+from desktops.desktop import XDG_LOCK, Desktop, Start, saver_active
+
+
+def _cinnamon(label, image):
+    return Desktop(label=label, family="cinnamon", image=image,
+                   packages=("cinnamon-screensaver", "cinnamon-common", "gir1.2-cvc-1.0",
+                             "gir1.2-caribou-1.0"),
+                   session_type="x11",
+                   start=Start(x_server=True, command="cinnamon-screensaver --hold"),
+                   bus_name="org.cinnamon.ScreenSaver", method="xdg-screensaver",
+                   floor=XDG_LOCK, locked=saver_active("org.cinnamon.ScreenSaver"))
+
+
+CINNAMON_12 = _cinnamon("Cinnamon", images.DESKTOPS12)
+CINNAMON_13 = _cinnamon("Cinnamon 6.4", images.CLASSIC13)

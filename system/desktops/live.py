@@ -1,0 +1,127 @@
+"""A desktop brought up for a case: started in a fresh logind session of the
+test user (by session.sh, by the GDM stand-in's company, or by the real
+LightDM), waited for until its locker serves, watched by lockwatch.sh until
+it reports locked, and ended with the user. What each desktop needs comes
+from its value (desktop.py), written into the system's share as its script.
+
+Functions only; one desktop at a time per system.
+"""
+
+import itertools
+import os
+import shutil
+import time
+
+from desktops import lightdm
+from desktops.desktop import script, script_name
+from machinery import bus, session
+from machinery.journal import wait_for_text
+from machinery.report import expect
+from machinery.service import journal
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SHARED = "/run/zarnu-rig"
+# Numbers for the names of units and files, never used twice in a run.
+serial = itertools.count()
+
+
+def prepare(system):
+    for name in ("session.sh", "lockwatch.sh", "display-manager.js"):
+        shutil.copy(os.path.join(HERE, name), system.share)
+    session.add_user(system)
+
+
+def start_desktop(system, desktop, unit):
+    """The locker in a fresh session; returns the session id once it serves."""
+    with open(os.path.join(system.share, script_name(desktop)), "w") as f:
+        f.write(script(desktop))
+    if desktop.display_manager == "gdm" and system.run(
+            "systemctl", "is-active", "zarnu-rig-display-manager",
+            check=False).stdout.strip() != "active":
+        system.run("systemd-run", "--quiet", "--unit=zarnu-rig-display-manager",
+                   "gjs", f"{SHARED}/display-manager.js")
+        # The shell asks for it once, when it starts.
+        expect(session.wait_for_name(system, "org.gnome.DisplayManager", system_bus=True),
+               "the display manager stand-in never came up")
+    # A new user's home: nothing of an earlier desktop's configuration.
+    home = f"/home/{session.USER}"
+    system.run("sh", "-c", f"rm -rf {home} && cp -rT /etc/skel {home} && "
+               f"chown -R {session.UID}:{session.UID} {home}")
+    began = time.time()
+    if desktop.display_manager == "lightdm":
+        sid = lightdm.start(system, desktop.session_name)
+        unit = "lightdm.service"
+    else:
+        sid = session.open_session(
+            system, unit, desktop.session_type, desktop.seat,
+            command=f"exec sh {SHARED}/session.sh {SHARED}/{script_name(desktop)}",
+            desktop=desktop.session_name)
+    deadline = time.monotonic() + 60
+    while not _serving(system, desktop, began):
+        expect(time.monotonic() < deadline, f"{desktop.label} never came up: "
+               + system.run("journalctl", "-o", "cat", "-n", "30", "-u", unit, check=False).stdout)
+        time.sleep(0.3)
+    return sid
+
+
+def _serving(system, desktop, since):
+    if desktop.started and not journal(system).wait_for(
+            lambda e: e.message.startswith(desktop.started), 0, since):
+        return False
+    if desktop.process and session.run_as_user(
+            system, "pgrep", "-u", str(session.UID), "-x", desktop.process,
+            check=False).returncode != 0:
+        return False
+    if desktop.bus_name and not session.name_owned(system, desktop.bus_name, owner=desktop.owner):
+        return False
+    if desktop.x_screensaver and not _xscreensaver_up(system):
+        return False
+    return _listening(system, desktop.listens)
+
+
+def _xscreensaver_up(system):
+    # xscreensaver answers on its X server only, and locks on logind's Lock
+    # signal through its xscreensaver-systemd helper.
+    probe = session.run_as_user(system, "sh", "-c",
+                                "DISPLAY=:5 xscreensaver-command -version && "
+                                "pgrep -f '^xscreensaver-systemd'",
+                                check=False)
+    return probe.returncode == 0
+
+
+def _listening(system, programs):
+    """Whether each of the user's `programs` has asked for logind's Lock."""
+    if not programs:
+        return True
+    listeners = bus.lock_listeners(system)
+    if listeners is None:
+        # dbus-broker lists no match rules: each program runs, and has had
+        # a moment to ask for the signal, as it does right after it starts.
+        running = all(session.run_as_user(system, "pgrep", "-u", str(session.UID), "-x", program,
+                                          check=False).returncode == 0 for program in programs)
+        if running:
+            time.sleep(1)
+        return running
+    theirs = {os.path.basename(command.split()[0])
+              for _, uid, _, command, _ in listeners if uid == str(session.UID) and command}
+    return all(program in theirs for program in programs)
+
+
+def end_desktop(system, desktop, unit):
+    """Ends the user's sessions and manager: a locked screen never unlocks
+    without the password, so every round starts a fresh locker."""
+    if desktop.display_manager == "lightdm":
+        lightdm.stop(system)
+    session.end_user(system, unit)
+
+
+def watch(system, desktop, output, *command):
+    session.start_as_user(system, f"zarnu-rig-watch-{os.path.basename(output)}", "sh",
+                          f"{SHARED}/lockwatch.sh", f"{SHARED}/{script_name(desktop)}", *command,
+                          output=f"{SHARED}/{output}")
+
+
+def watched(system, output, timeout=35):
+    """The watcher's "start"/"locked" times, once it saw the locker locked."""
+    text = wait_for_text(os.path.join(system.share, output), "locked", timeout)
+    return dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
