@@ -9,7 +9,7 @@ Debian 12 the given package, on Debian 13 the package built there with
 
 Usage: check_system.py --deb DEB [--release 12|13|all] [--root13 DIR]
                        [--lock-rounds N] [--no-desktops | --desktops LIST] [--in-session]
-                       [--keep]
+                       [--boot own|nspawn] [--keep]
 """
 
 import argparse
@@ -29,14 +29,19 @@ import checks  # noqa: E402
 import desktops  # noqa: E402
 import journald  # noqa: E402
 import native  # noqa: E402
+import nspawn  # noqa: E402
 import rig  # noqa: E402
 import roots  # noqa: E402
 from report import Report, fatal  # noqa: E402
 
+# What boots the systems (--boot): the rig's own start, or systemd-nspawn.
+BOOTS = {"own": rig.System, "nspawn": nspawn.NspawnSystem}
+booting = BOOTS["own"]
+
 
 def boot(report, label, lower, work, deb, image=None, polkit=True):
     """A booted system with the package installed, or None."""
-    system = rig.System(label, lower, work, image, polkit)
+    system = booting(label, lower, work, image, polkit)
     report.live.append(system)
     began = time.monotonic()
     if not report.check(f"{label}: boots to running", system.boot):
@@ -142,7 +147,11 @@ def main():
     parser.add_argument("--in-session", action="store_true",
                         help="only the in-session checks: the user unit inside the desktops' "
                         "sessions (with --desktops, of those) and its power checks")
+    parser.add_argument("--boot", default="own", choices=sorted(BOOTS),
+                        help="what starts each system's systemd")
     args = parser.parse_args()
+    global booting
+    booting = BOOTS[args.boot]
     if os.geteuid() != 0:
         fatal("needs root")
 
@@ -160,7 +169,7 @@ def main():
         print("check-system: waiting for another run to end", flush=True)
         fcntl.flock(lock, fcntl.LOCK_EX)
     work_pattern = os.path.join(tempfile.gettempdir(), "zarnu-check-system-*")
-    rig.remove_leftovers([work_pattern])
+    nspawn.remove_leftovers([work_pattern])
     work = tempfile.mkdtemp(prefix="zarnu-check-system-")
     report = Report(ctl=os.path.join(work, "pkg/usr/bin/zarnu-ctl"))
     subprocess.run(["dpkg-deb", "-x", args.deb, os.path.join(work, "pkg")], check=True)
@@ -183,7 +192,7 @@ def main():
     finally:
         for system in report.live:
             system.stop()
-        rig.remove_leftovers()
+        nspawn.remove_leftovers()
         if args.keep:
             print(f"the run's files: {work}")
         else:
