@@ -67,7 +67,7 @@ def nspawn_arguments(name, share, power_state):
     return [
         "--boot", f"--machine={rig.PREFIX}-{name}", f"--hostname={name}",
         "--register=no", "--keep-unit", "--private-network", "--settings=no",
-        "--console=pipe", "--link-journal=no", "--resolv-conf=off", "--timezone=off",
+        "--console=read-only", "--link-journal=no", "--resolv-conf=off", "--timezone=off",
         f"--bind={share}:/run/zarnu-rig", f"--bind={share}/journal:/var/log/journal",
         f"--bind={power_state}:/sys/power/state",
     ]
