@@ -68,6 +68,9 @@ def nspawn_arguments(name, share, power_state):
         "--boot", f"--machine={rig.PREFIX}-{name}", f"--hostname={name}",
         "--register=no", "--keep-unit", "--private-network", "--settings=no",
         "--console=read-only", "--link-journal=no", "--resolv-conf=off", "--timezone=off",
+        # nspawn's own filter refuses bpf(2): systemd 257 then applies no
+        # SocketBindAllow/Deny, which the unit's sandbox relies on.
+        "--system-call-filter=bpf",
         f"--bind={share}:/run/zarnu-rig", f"--bind={share}/journal:/var/log/journal",
         f"--bind={power_state}:/sys/power/state",
     ]
@@ -116,6 +119,11 @@ class NspawnSystem(rig.System):
                 return found
             time.sleep(0.01)
         raise rig.RigError(f"the system did not start: {self.console_text()}")
+
+    def stop(self):
+        super().stop()
+        # nspawn refuses to remove it from a /run that is no tmpfs.
+        shutil.rmtree(os.path.join(PROPAGATE, f"{rig.PREFIX}-{self.name}"), ignore_errors=True)
 
     def wait_ended(self, timeout):
         """As for the rig's own boot, 128 + the signal that ended PID 1: nspawn
