@@ -20,8 +20,8 @@ import time
 
 import rig
 
-# What the system binds at /run/zarnu-rig, /var/log/journal and
-# /sys/power/state, as stage.sh does for the rig's own boot.
+# The system's /sys/power/state, as stage.sh gives it: logind refuses a
+# suspend unless a sleep state is listed.
 POWER_STATES = "freeze mem disk\n"
 # Mounts the stack as stage.sh does, then hands it to nspawn.
 # Usage: sh -c MOUNT_AND_BOOT sh HERE BASE LAYER LOWER IMAGE NSPAWN_ARGS...
