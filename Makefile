@@ -47,10 +47,11 @@ SANITIZED_CTEST = ASAN_OPTIONS=log_path=$(abspath $(1))/reports/asan \
 # What `make check-system` needs besides: the pieces of a Debian system that
 # the machine's own root boots with (systemd, logind, polkit, the user's bus,
 # PAM sessions), the stand-in screen saver, mmdebstrap for the Debian 13 root
-# and mkfs for the desktops' layer images. The desktops themselves are
-# installed into those layers, never onto the machine.
+# and mkfs for the desktops' layer images, and systemd-nspawn for
+# `--boot nspawn`. The desktops themselves are installed into those layers,
+# never onto the machine.
 SYSTEM_DEPS := systemd dbus dbus-user-session libpam-systemd polkitd iproute2 util-linux \
-               passwd procps python3 dbus-bin dbus-tests mmdebstrap e2fsprogs
+               passwd procps python3 dbus-bin dbus-tests mmdebstrap e2fsprogs systemd-container
 # Which Debian release to boot (12, 13 or all), and how many locks per desktop
 # the latency table takes (each by datagram and by the locker's own method).
 SYSTEM_RELEASE ?= all

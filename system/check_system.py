@@ -9,7 +9,7 @@ Debian 12 the given package, on Debian 13 the package built there with
 
 Usage: check_system.py --deb DEB --lock-methods FILE [--release 12|13|all]
                        [--root13 DIR] [--lock-rounds N] [--no-desktops | --desktops LIST]
-                       [--in-session] [--keep]
+                       [--in-session] [--boot own|nspawn] [--keep]
 
 The machinery is in machinery/, the checks and their order in checks/
 (checks/suite.py), the desktops in desktops/, the figures and tables in
@@ -28,10 +28,15 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from checks import suite  # noqa: E402
-from machinery import lock_methods, rig, roots  # noqa: E402
+from machinery import lock_methods, nspawn, rig, roots  # noqa: E402
 from machinery.report import Report, fatal  # noqa: E402
 from measure import tables  # noqa: E402
 from measure.measurements import Measurements  # noqa: E402
+
+
+# What starts each system's systemd (--boot): the rig's own start, or
+# systemd-nspawn over the same stack.
+BOOTS = {"own": rig.System, "nspawn": nspawn.NspawnSystem}
 
 
 def main():
@@ -51,6 +56,8 @@ def main():
     parser.add_argument("--in-session", action="store_true",
                         help="only the in-session checks: the user unit inside the desktops' "
                         "sessions (with --desktops, of those) and its power checks")
+    parser.add_argument("--boot", default="own", choices=sorted(BOOTS),
+                        help="what starts each system's systemd")
     args = parser.parse_args()
     if os.geteuid() != 0:
         fatal("needs root")
@@ -73,11 +80,11 @@ def main():
         print("check-system: waiting for another run to end", flush=True)
         fcntl.flock(lock, fcntl.LOCK_EX)
     work_pattern = os.path.join(tempfile.gettempdir(), "zarnu-check-system-*")
-    rig.remove_leftovers([work_pattern])
+    nspawn.remove_leftovers([work_pattern])
     work = tempfile.mkdtemp(prefix="zarnu-check-system-")
     run = suite.Run(report=Report(), measure=Measurements(),
                     ctl=os.path.join(work, "pkg/usr/bin/zarnu-ctl"), methods=methods, work=work,
-                    rounds=args.lock_rounds)
+                    rounds=args.lock_rounds, system=BOOTS[args.boot])
     subprocess.run(["dpkg-deb", "-x", args.deb, os.path.join(work, "pkg")], check=True)
     try:
         deb = os.path.abspath(args.deb)
@@ -98,7 +105,7 @@ def main():
     finally:
         for system in run.report.live:
             system.stop()
-        rig.remove_leftovers()
+        nspawn.remove_leftovers()
         if args.keep:
             print(f"the run's files: {work}")
         else:

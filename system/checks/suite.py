@@ -25,11 +25,12 @@ class Run:
     methods: object     # machinery.lock_methods.LockMethods
     work: str           # the run's directory
     rounds: int = 1     # locks per desktop
+    system: type = None  # what boots each system: rig.System or nspawn.NspawnSystem
 
 
 def boot(run, label, lower, deb, image=None, polkit=True):
     """A booted system with the package installed, or None."""
-    system = rig.System(label, lower, run.work, image, polkit)
+    system = (run.system or rig.System)(label, lower, run.work, image, polkit)
     run.report.live.append(system)
     began = time.monotonic()
     if not run.report.check(f"{label}: boots to running", system.boot):

@@ -1,0 +1,163 @@
+"""A booted Debian system for tests, started by systemd-nspawn.
+
+NspawnSystem has System's interface and its overlay stack, veth, cgroup and
+commands (rig.py); only the start differs: the stack is mounted in a private
+mount namespace and systemd-nspawn boots it as the directory of a container
+in a network namespace of its own, which the rig then joins to the outside
+namespace as for its own boot. nspawn registers nothing and keeps to the
+cgroup the rig made (no systemd is PID 1 of this machine), and keeps the
+system off the machine's modules, clock and devices itself.
+
+Not thread-safe; one system per name at a time. Needs root.
+"""
+
+import glob
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+from machinery import rig
+
+# The system's /sys/power/state, as stage.sh gives it: logind refuses a
+# suspend unless a sleep state is listed.
+POWER_STATES = "freeze mem disk\n"
+# Mounts the stack as stage.sh does, then hands it to nspawn.
+# Usage: sh -c MOUNT_AND_BOOT sh HERE BASE LAYER LOWER IMAGE NSPAWN_ARGS...
+MOUNT_AND_BOOT = r"""set -eu
+. "$1/images.sh"
+base=$2 layer=$3 lower=$4 image=$5
+shift 5
+mount -t tmpfs -o mode=0755 zarnu-rig "$base"
+mkdir "$base/upper" "$base/work" "$base/root"
+cp -a "$layer" "$base/layer"
+if [ -n "$image" ]; then
+  mount_images "$image" "$base"
+  lower="$layers$lower"
+fi
+mount -t overlay overlay -o "lowerdir=$base/layer:$lower,upperdir=$base/upper,workdir=$base/work" "$base/root"
+exec systemd-nspawn --directory="$base/root" "$@"
+"""
+# Where nspawn keeps a running container's state on the machine.
+PROPAGATE = "/run/systemd/nspawn/propagate"
+
+
+def remove_leftovers(work_dirs=()):
+    """rig.remove_leftovers, and what nspawn leaves of a container it did
+    not see end."""
+    rig.remove_leftovers(work_dirs)
+    for path in glob.glob(os.path.join(PROPAGATE, rig.PREFIX + "-*")):
+        shutil.rmtree(path, ignore_errors=True)
+
+
+def _identity(layer, name):
+    """The system's own host name, hosts and machine id, in the rig's layer."""
+    etc = os.path.join(layer, "etc")
+    with open(os.path.join(etc, "hostname"), "w") as f:
+        f.write(name + "\n")
+    with open(os.path.join(etc, "hosts"), "w") as f:
+        f.write(f"127.0.0.1\tlocalhost\n127.0.1.1\t{name}\n"
+                "::1\tlocalhost ip6-localhost ip6-loopback\n")
+    with open(os.path.join(etc, "machine-id"), "w") as f:
+        f.write(os.urandom(16).hex() + "\n")
+
+
+def nspawn_arguments(name, share, power_state):
+    return [
+        "--boot", f"--machine={rig.PREFIX}-{name}", f"--hostname={name}",
+        "--register=no", "--keep-unit", "--private-network", "--settings=no",
+        "--console=read-only", "--link-journal=no", "--resolv-conf=off", "--timezone=off",
+        # nspawn's own filter refuses bpf(2): systemd 257 then applies no
+        # SocketBindAllow/Deny, which the unit's sandbox relies on.
+        "--system-call-filter=bpf",
+        f"--bind={share}:/run/zarnu-rig", f"--bind={share}/journal:/var/log/journal",
+        f"--bind={power_state}:/sys/power/state",
+    ]
+
+
+class NspawnSystem(rig.System):
+    def boot(self, timeout=60):
+        if self.lower == "/":
+            rig.wait_for_dpkg_lock()
+        rig._make_layer(self.layer, self.polkit)
+        _identity(self.layer, self.name)
+        power_state = os.path.join(self.run_dir, "power-state")
+        with open(power_state, "w") as f:
+            f.write(POWER_STATES)
+        os.makedirs(os.path.join(self.share, "journal"))
+        os.makedirs(self.cgroup)
+        cgroup_procs = os.path.join(self.cgroup, "cgroup.procs")
+
+        def enter_cgroup():
+            with open(cgroup_procs, "w") as f:
+                f.write("0")
+            rig._libc.prctl(rig.PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+        # cgroup v2 alone, as the rig's own boot gives it, not nspawn's
+        # hybrid layout for a machine that mounts v1 controllers too.
+        env = dict(os.environ, SYSTEMD_NSPAWN_UNIFIED_HIERARCHY="1")
+        self.command = ["unshare", "--mount", "--propagation", "private",
+                        "sh", "-c", MOUNT_AND_BOOT, "sh", rig.HERE,
+                        os.path.join(self.run_dir, "stage"), self.layer, self.lower,
+                        self.image or ""] + nspawn_arguments(self.name, self.share, power_state)
+        console = open(os.path.join(self.share, "console.log"), "wb")
+        self.unshare = subprocess.Popen(self.command, stdin=subprocess.DEVNULL, stdout=console,
+                                        stderr=subprocess.STDOUT, preexec_fn=enter_cgroup, env=env)
+        console.close()
+        self.pid1 = self._wait_for_pid1()
+        self._link()
+        self._wait_running(timeout)
+
+    def _wait_for_pid1(self):
+        """The descendant of nspawn that is PID 1 of the container's pid namespace."""
+        for _ in range(1000):
+            if self.unshare.poll() is not None:
+                break
+            found = _namespace_init(self.unshare.pid)
+            if found:
+                return found
+            time.sleep(0.01)
+        raise rig.RigError(f"the system did not start: {self.console_text()}")
+
+    def stop(self):
+        super().stop()
+        # nspawn refuses to remove it from a /run that is no tmpfs.
+        shutil.rmtree(os.path.join(PROPAGATE, f"{rig.PREFIX}-{self.name}"), ignore_errors=True)
+
+    def wait_ended(self, timeout):
+        """As for the rig's own boot, 128 + the signal that ended PID 1: nspawn
+        exits 0 when PID 1 powered off (SIGINT) and 133 when it rebooted (SIGHUP)."""
+        try:
+            status = self.unshare.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        said = self.console_text()
+        if status == 133:
+            status = 128 + signal.SIGHUP
+        elif status == 0 and "has been shut down" in said:
+            status = 128 + signal.SIGINT
+        self.exit_status = status
+        return status
+
+
+def _namespace_init(pid):
+    """A descendant of pid whose pid namespace numbers it 1, or None."""
+    pending = [pid]
+    while pending:
+        parent = pending.pop()
+        try:
+            with open(f"/proc/{parent}/task/{parent}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except FileNotFoundError:
+            continue
+        for child in children:
+            try:
+                with open(f"/proc/{child}/status") as f:
+                    nspid = next((line.split()[1:] for line in f if line.startswith("NSpid:")), [])
+            except FileNotFoundError:
+                continue
+            if len(nspid) > 1 and nspid[-1] == "1":
+                return child
+            pending.append(child)
+    return None
