@@ -1,6 +1,6 @@
 // What session discovery reads from loginctl, on arbitrary bytes: the
 // property lines (parseProperties) and the session list, whose parsing is the
-// trimming, line and field splitting of base/text.h that activeGraphicalSession
+// trimming, line and field splitting of text/fields.h that activeGraphicalSession
 // applies before it takes a line's first field.
 #include <stdint.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/support.h"
-#include "internal/text/fields.h"
 #include "internal/commands/lock/session.h"
+#include "internal/text/fields.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 //
 // The logger is the whole process's: while a LogCapture lives, every record
 // goes to its file; destruction puts standard output and the INFO level
-// back. Test code only; one thread, one capture at a time.
+// back. Captures do not nest: one that ends sends the records to standard
+// output, even while an outer one lives. Test code only; one thread.
 #ifndef ZARNU_TESTSUPPORT_LOG_CAPTURE_H_
 #define ZARNU_TESTSUPPORT_LOG_CAPTURE_H_
 

@@ -147,7 +147,7 @@ TempDir::TempDir(mode_t mode) {
   ::chmod(path, mode);
 }
 
-std::string TempDir::sub(const std::string& name, mode_t mode) const {
+std::string TempDir::Sub(const std::string& name, mode_t mode) const {
   std::string path = path_ + "/" + name;
   if (mode != 0) {
     ::mkdir(path.c_str(), mode);

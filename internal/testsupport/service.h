@@ -71,7 +71,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   // path()/name, after making it a directory of `mode` when one is given.
-  std::string sub(const std::string& name, mode_t mode = 0) const;
+  std::string Sub(const std::string& name, mode_t mode = 0) const;
 
  private:
   std::string path_;

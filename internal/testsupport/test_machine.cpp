@@ -69,8 +69,9 @@ bool TestMachine::Start(const std::vector<std::string>& env) {
   std::vector<std::string> changes = {"PATH=" + bin_};
   changes.insert(changes.end(), env.begin(), env.end());
   service_ = std::make_unique<ServiceProcess>(ServiceProcess::ServiceArgv(), changes);
-  return service_->WaitForOutput("msg=\"UDP server listening\" port=20388\n") &&
-         service_->WaitForOutput("msg=\"TCP server listening\" port=20388\n");
+  const std::string port = " port=" + std::to_string(wire::kPort) + "\n";
+  return service_->WaitForOutput("msg=\"UDP server listening\"" + port) &&
+         service_->WaitForOutput("msg=\"TCP server listening\"" + port);
 }
 
 std::string TestMachine::From() const {

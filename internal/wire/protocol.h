@@ -1,7 +1,7 @@
 // The companion's wire protocol, the one thing the service and zarnu-ctl
 // must agree on.
 //
-// Both endpoints listen on kPort. TCP carries the device query: one JSON
+// The service's TCP and UDP endpoints both listen on kPort. TCP carries the device query: one JSON
 // object {"Request":0} per connection, answered with the machine's
 // InterfaceMetaData as {"DeviceName":...,"MacAddress":...,"IpAddress":...,
 // "SubnetMask":...}. UDP carries the power command: one JSON object

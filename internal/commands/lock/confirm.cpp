@@ -67,8 +67,7 @@ class Confirmation {
     TimePoint deadline = ProbeDeadline();
     std::vector<std::string> argv = {"--user", BusctlTimeout(deadline), "--auto-start=no", "call"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const UserIdentity* as = attempt_.bus_user ? &*attempt_.bus_user : nullptr;
-    return RunProbe({"busctl", argv, deadline, &attempt_.bus_env, as});
+    return RunProbe({"busctl", argv, deadline, &attempt_.bus_env, attempt_.BusUser()});
   }
 
   // The table's screen savers that own their name on the session's bus:

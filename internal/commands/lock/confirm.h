@@ -47,6 +47,9 @@ struct LockAttempt {
   std::vector<std::string> bus_env;
   // Who may talk on that bus; none: the service itself.
   std::optional<UserIdentity> bus_user;
+
+  // bus_user as the runner takes it: null for the service itself.
+  const UserIdentity* BusUser() const { return bus_user ? &*bus_user : nullptr; }
 };
 
 struct ConfirmClock {

@@ -73,7 +73,7 @@ std::vector<std::string> CallsMade(const std::string& dir) {
 struct FakeClock {
   std::chrono::steady_clock::time_point now{};
   milliseconds slept{0};
-  ConfirmClock clock() {
+  ConfirmClock Clock() {
     return {[this] { return now; },
             [this](milliseconds pause) {
               now += pause;
@@ -171,7 +171,7 @@ TEST(LockConfirmed, EachSignWithinTheBound) {
     if (c.with_bus) attempt.bus_env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"};
     FakeClock clock;
 
-    LockCheck check = CheckLock(attempt, clock.clock());
+    LockCheck check = CheckLock(attempt, clock.Clock());
     EXPECT_EQ(check.outcome, c.outcome);
     EXPECT_EQ(check.reason, c.reason);
     EXPECT_EQ(clock.slept, c.waited);
@@ -187,7 +187,7 @@ TEST(LockConfirmed, NothingToAskIsUnavailableAtTheBound) {
   LockAttempt attempt;
   attempt.via_logind = true;
   FakeClock clock;
-  LockCheck check = CheckLock(attempt, clock.clock());
+  LockCheck check = CheckLock(attempt, clock.Clock());
   EXPECT_EQ(check.outcome, LockOutcome::kUnavailable);
   EXPECT_EQ(check.reason,
             "loginctl list-sessions: exec: \"loginctl\": executable file not found in $PATH");
@@ -195,7 +195,7 @@ TEST(LockConfirmed, NothingToAskIsUnavailableAtTheBound) {
 
   attempt.session_id = "2";
   attempt.uid = "1000";
-  check = CheckLock(attempt, clock.clock());
+  check = CheckLock(attempt, clock.Clock());
   EXPECT_EQ(check.outcome, LockOutcome::kUnavailable);
   EXPECT_EQ(check.reason,
             "list match rules: exec: \"busctl\": executable file not found in $PATH");
@@ -214,27 +214,27 @@ TEST(LockConfirmed, EveryScreenSaverOfTheTableOnTheBusIsAsked) {
   std::string names = "as 8 \"org.freedesktop.DBus\" \":1.9\"";
   for (const char* saver : savers) names += std::string(" \"") + saver + "\"";
   WriteFile(dir.path(), "names", names);
-  WriteFile(dir.path(), "active-org.xfce.ScreenSaver", "b true");
+  WriteFile(dir.path(), "active-org.kde.screensaver", "b true");
   LockAttempt attempt;
   attempt.session_id = "2";
   attempt.uid = "1000";
   attempt.bus_env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"};
   FakeClock clock;
 
-  EXPECT_EQ(CheckLock(attempt, clock.clock()).outcome, LockOutcome::kConfirmed);
+  EXPECT_EQ(CheckLock(attempt, clock.Clock()).outcome, LockOutcome::kConfirmed);
   const std::string ask = "busctl --user --timeout=T --auto-start=no call ";
   EXPECT_EQ(CallsMade(dir.path()),
             (std::vector<std::string>{
                 ask + "org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus ListNames",
                 kHintCall,
-                ask + "org.kde.screensaver /ScreenSaver org.freedesktop.ScreenSaver GetActive",
-                ask + "org.gnome.ScreenSaver /org/gnome/ScreenSaver org.gnome.ScreenSaver GetActive",
                 ask + "org.freedesktop.ScreenSaver /org/freedesktop/ScreenSaver "
                       "org.freedesktop.ScreenSaver GetActive",
+                ask + "org.gnome.ScreenSaver /org/gnome/ScreenSaver org.gnome.ScreenSaver GetActive",
                 ask + "org.mate.ScreenSaver /org/mate/ScreenSaver org.mate.ScreenSaver GetActive",
                 ask + "org.cinnamon.ScreenSaver /org/cinnamon/ScreenSaver org.cinnamon.ScreenSaver "
                       "GetActive",
-                ask + "org.xfce.ScreenSaver /org/xfce/ScreenSaver org.xfce.ScreenSaver GetActive"}));
+                ask + "org.xfce.ScreenSaver /org/xfce/ScreenSaver org.xfce.ScreenSaver GetActive",
+                ask + "org.kde.screensaver /ScreenSaver org.freedesktop.ScreenSaver GetActive"}));
 }
 
 }  // namespace

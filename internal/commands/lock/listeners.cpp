@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "internal/text/fields.h"
 #include "internal/commands/lock/bus_reply.h"
 #include "internal/commands/runner/runner.h"
 #include "internal/os/deadline.h"
+#include "internal/text/fields.h"
 
 namespace commands {
 

@@ -6,9 +6,20 @@ namespace commands {
 
 namespace {
 
+// The screen savers, each named once, in the order the confirmation asks
+// them: the freedesktop name first, which KDE's and GNOME's lockers may own
+// beside their own.
+const ScreenSaver kFreedesktop = {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                  "org.freedesktop.ScreenSaver"};
+const ScreenSaver kGnome = {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
+                            "org.gnome.ScreenSaver"};
+const ScreenSaver kMate = {"org.mate.ScreenSaver", "/org/mate/ScreenSaver", "org.mate.ScreenSaver"};
+const ScreenSaver kCinnamon = {"org.cinnamon.ScreenSaver", "/org/cinnamon/ScreenSaver",
+                               "org.cinnamon.ScreenSaver"};
+const ScreenSaver kXfce = {"org.xfce.ScreenSaver", "/org/xfce/ScreenSaver", "org.xfce.ScreenSaver"};
 // KDE's screen locker answers on the freedesktop interface under its own name.
-const ScreenSaver kKdeScreenSaver = {"org.kde.screensaver", "/ScreenSaver",
-                                     "org.freedesktop.ScreenSaver"};
+const ScreenSaver kKde = {"org.kde.screensaver", "/ScreenSaver", "org.freedesktop.ScreenSaver"};
+const ScreenSaver* const kAskOrder[] = {&kFreedesktop, &kGnome, &kMate, &kCinnamon, &kXfce, &kKde};
 
 }  // namespace
 
@@ -20,35 +31,32 @@ const ScreenSaver kKdeScreenSaver = {"org.kde.screensaver", "/ScreenSaver",
 // It is the only way here to MATE's, Cinnamon's and Xfce's screen savers.
 const std::vector<dbusMethod> dbusMethods = {
     {"kde-qdbus6", "qdbus6", {"org.kde.screensaver", "/ScreenSaver", "Lock"}, true,
-     {kKdeScreenSaver}},
+     {kKde}},
     {"kde-qdbus", "qdbus", {"org.kde.screensaver", "/ScreenSaver", "Lock"}, true,
-     {kKdeScreenSaver}},
+     {kKde}},
     {"kde-dbus-send",
      "dbus-send",
      {"--session", "--print-reply", "--dest=org.kde.screensaver", "--type=method_call",
       "/ScreenSaver", "org.freedesktop.ScreenSaver.Lock"},
      true,
-     {kKdeScreenSaver}},
+     {kKde}},
     {"gnome-dbus-send",
      "dbus-send",
      {"--session", "--print-reply", "--dest=org.gnome.ScreenSaver", "--type=method_call",
       "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver.Lock"},
      true,
-     {{"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver"}}},
+     {kGnome}},
     {"freedesktop-dbus-send",
      "dbus-send",
      {"--session", "--print-reply", "--dest=org.freedesktop.ScreenSaver", "--type=method_call",
       "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver.Lock"},
      true,
-     {{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-       "org.freedesktop.ScreenSaver"}}},
+     {kFreedesktop}},
     {"xdg-screensaver",
      "xdg-screensaver",
      {"lock"},
      false,
-     {{"org.mate.ScreenSaver", "/org/mate/ScreenSaver", "org.mate.ScreenSaver"},
-      {"org.cinnamon.ScreenSaver", "/org/cinnamon/ScreenSaver", "org.cinnamon.ScreenSaver"},
-      {"org.xfce.ScreenSaver", "/org/xfce/ScreenSaver", "org.xfce.ScreenSaver"}}},
+     {kMate, kCinnamon, kXfce}},
 };
 
 bool MethodProvesLock(std::string_view name) {
@@ -59,12 +67,13 @@ bool MethodProvesLock(std::string_view name) {
 }
 
 std::vector<ScreenSaver> TableScreenSavers() {
-  std::vector<ScreenSaver> savers;
-  std::set<std::string> seen;
+  std::set<std::string> named;
   for (const dbusMethod& method : dbusMethods) {
-    for (const ScreenSaver& saver : method.screen_savers) {
-      if (seen.insert(saver.bus_name).second) savers.push_back(saver);
-    }
+    for (const ScreenSaver& saver : method.screen_savers) named.insert(saver.bus_name);
+  }
+  std::vector<ScreenSaver> savers;
+  for (const ScreenSaver* saver : kAskOrder) {
+    if (named.count(saver->bus_name) != 0) savers.push_back(*saver);
   }
   return savers;
 }

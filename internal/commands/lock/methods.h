@@ -44,8 +44,8 @@ extern const std::vector<dbusMethod> dbusMethods;
 // The row's proves_lock; true for a name that is no row's.
 bool MethodProvesLock(std::string_view name);
 
-// Every screen saver of the table, each bus name once, in the order of the
-// rows that name them.
+// Every screen saver a row names, each bus name once, in the order the
+// confirmation asks them.
 std::vector<ScreenSaver> TableScreenSavers();
 
 // One line a row, in the order tried: NAME<TAB>PROGRAM<TAB>yes|no, where

@@ -12,26 +12,26 @@
 namespace commands {
 namespace {
 
-TEST(LockConfirmed, OnlyXdgScreensaverNeedsIt) {
+TEST(LockMethods, OnlyXdgScreensaverNeedsIt) {
   for (const dbusMethod& method : dbusMethods) {
     EXPECT_EQ(MethodProvesLock(method.name), method.name != "xdg-screensaver") << method.name;
     EXPECT_EQ(method.proves_lock, method.name != "xdg-screensaver") << method.name;
   }
 }
 
-TEST(LockMethods, EveryScreenSaverOnceInTheRowsOrder) {
+TEST(LockMethods, EveryScreenSaverOnceInTheOrderAsked) {
   std::vector<std::string> savers;
   for (const ScreenSaver& saver : TableScreenSavers()) {
     savers.push_back(saver.bus_name + " " + saver.path + " " + saver.iface);
   }
   EXPECT_EQ(savers, (std::vector<std::string>{
-                        "org.kde.screensaver /ScreenSaver org.freedesktop.ScreenSaver",
-                        "org.gnome.ScreenSaver /org/gnome/ScreenSaver org.gnome.ScreenSaver",
                         "org.freedesktop.ScreenSaver /org/freedesktop/ScreenSaver "
                         "org.freedesktop.ScreenSaver",
+                        "org.gnome.ScreenSaver /org/gnome/ScreenSaver org.gnome.ScreenSaver",
                         "org.mate.ScreenSaver /org/mate/ScreenSaver org.mate.ScreenSaver",
                         "org.cinnamon.ScreenSaver /org/cinnamon/ScreenSaver org.cinnamon.ScreenSaver",
-                        "org.xfce.ScreenSaver /org/xfce/ScreenSaver org.xfce.ScreenSaver"}));
+                        "org.xfce.ScreenSaver /org/xfce/ScreenSaver org.xfce.ScreenSaver",
+                        "org.kde.screensaver /ScreenSaver org.freedesktop.ScreenSaver"}));
 }
 
 // The system checks hold the desktops against this list.

@@ -21,10 +21,6 @@ std::vector<std::string> OwnEnvironment() {
   return env;
 }
 
-const UserIdentity* BusUser(const LockAttempt& attempt) {
-  return attempt.bus_user ? &*attempt.bus_user : nullptr;
-}
-
 // After a step whose success shows no lock: a WARN record when nothing
 // took the lock within the bound, or when the check could not look.
 void ConfirmOrWarn(const std::string& method, const LockAttempt& attempt,
@@ -82,7 +78,7 @@ LockAttempt AttemptFor(const GraphicalSession& session) {
 bool LockedOnUserBus(const GraphicalSession& session, const LockAttempt& attempt,
                      const ConfirmClock& clock) {
   if (attempt.bus_env.empty()) return false;
-  base::Result<std::string> method = tryDBusMethods(attempt.bus_env, BusUser(attempt));
+  base::Result<std::string> method = tryDBusMethods(attempt.bus_env, attempt.BusUser());
   if (!method.ok()) return false;
   logging::Info("lock: screen locked via direct dbus",
                 {{"method", method.value()}, {"user", session.username}});

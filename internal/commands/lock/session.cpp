@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
-#include "internal/text/fields.h"
 #include "internal/commands/runner/runner.h"
 #include "internal/logging/logger.h"
+#include "internal/text/fields.h"
 
 namespace commands {
 

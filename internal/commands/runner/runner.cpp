@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <set>
 
-#include "internal/text/fields.h"
 #include "internal/os/deadline.h"
 #include "internal/os/fd.h"
+#include "internal/text/fields.h"
 
 namespace commands {
 

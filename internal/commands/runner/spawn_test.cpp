@@ -28,7 +28,7 @@ using testsupport::TempDir;
 
 TEST(LookPath, SearchesOnlyAbsoluteEntriesOfTheServicesPath) {
   TempDir dir;
-  std::string a = dir.sub("a", 0755), b = dir.sub("b", 0755), c = dir.sub("c", 0755);
+  std::string a = dir.Sub("a", 0755), b = dir.Sub("b", 0755), c = dir.Sub("c", 0755);
   testsupport::WriteScript(a + "/prog", "exit 0\n");
   ::chmod((a + "/prog").c_str(), 0644);
   ::mkdir((b + "/prog").c_str(), 0755);
@@ -63,7 +63,7 @@ TEST(LookPath, SearchesOnlyAbsoluteEntriesOfTheServicesPath) {
 
 TEST(LookPath, UsesTheServicesPathWhateverTheChildGets) {
   TempDir dir(0755);
-  std::string bin = dir.sub("bin", 0755);
+  std::string bin = dir.Sub("bin", 0755);
   testsupport::WriteFakeProgram(dir.path(), "cmd-fake", "exit 0");
   ASSERT_TRUE(testsupport::Succeeded(::rename((dir.path() + "/cmd-fake").c_str(),
                                               (bin + "/cmd-fake").c_str())));
@@ -172,7 +172,7 @@ TEST(Spawn, ChildStartsWithDefaultSignalsAndTheOriginalFileLimit) {
 TEST(Spawn, ChildTakesTheGivenIdentity) {
   ASSERT_EQ(::geteuid(), 0u) << "switching users needs root";
   TempDir dir(0755);
-  dir.sub("out", 0777);
+  dir.Sub("out", 0777);
   testsupport::WriteFakeProgram(dir.path() + "/out", "whoami");
   const UserIdentity nobody_known{4123456, 4123457, {4123458, 4123459}};
   EXPECT_TRUE(runWithEnv({}, dir.path() + "/out/whoami", {}, &nobody_known).ok());
