@@ -108,6 +108,13 @@ class NspawnSystem(rig.System):
         self.pid1 = self._wait_for_pid1()
         self._link()
         self._wait_running(timeout)
+        # nspawn hides the kernel log behind a FIFO bound over /proc/kmsg from
+        # a file it then unlinks; a user manager cannot cover that for
+        # ProtectKernelLogs= (226/NAMESPACE: /proc/kmsg: No such file or
+        # directory), and nspawn has no option to leave /proc/kmsg alone.
+        # Without CAP_SYSLOG the real one reads nothing either, as in the
+        # rig's own boot.
+        self.run("umount", "/proc/kmsg")
 
     def _wait_for_pid1(self):
         """The descendant of nspawn that is PID 1 of the container's pid namespace."""
