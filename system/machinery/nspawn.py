@@ -6,7 +6,9 @@ mount namespace and systemd-nspawn boots it as the directory of a container
 in a network namespace of its own, which the rig then joins to the outside
 namespace as for its own boot. nspawn registers nothing and keeps to the
 cgroup the rig made (no systemd is PID 1 of this machine), and keeps the
-system off the machine's modules, clock and devices itself.
+system off the machine's modules, clock and devices itself. Two of its
+defaults would break the unit's sandbox and are undone: its seccomp filter's
+refusal of bpf(2), and its stand-in for /proc/kmsg.
 
 Not thread-safe; one system per name at a time. Needs root.
 """
@@ -97,17 +99,24 @@ class NspawnSystem(rig.System):
         # cgroup v2 alone, as the rig's own boot gives it, not nspawn's
         # hybrid layout for a machine that mounts v1 controllers too.
         env = dict(os.environ, SYSTEMD_NSPAWN_UNIFIED_HIERARCHY="1")
-        self.command = ["unshare", "--mount", "--propagation", "private",
-                        "sh", "-c", MOUNT_AND_BOOT, "sh", rig.HERE,
-                        os.path.join(self.run_dir, "stage"), self.layer, self.lower,
-                        self.image or ""] + nspawn_arguments(self.name, self.share, power_state)
+        command = ["unshare", "--mount", "--propagation", "private",
+                   "sh", "-c", MOUNT_AND_BOOT, "sh", rig.HERE,
+                   os.path.join(self.run_dir, "stage"), self.layer, self.lower,
+                   self.image or ""] + nspawn_arguments(self.name, self.share, power_state)
         console = open(os.path.join(self.share, "console.log"), "wb")
-        self.unshare = subprocess.Popen(self.command, stdin=subprocess.DEVNULL, stdout=console,
+        self.unshare = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=console,
                                         stderr=subprocess.STDOUT, preexec_fn=enter_cgroup, env=env)
         console.close()
         self.pid1 = self._wait_for_pid1()
         self._link()
         self._wait_running(timeout)
+        # nspawn hides the kernel log behind a FIFO bound over /proc/kmsg from
+        # a file it then unlinks; a user manager cannot cover that for
+        # ProtectKernelLogs= (226/NAMESPACE: /proc/kmsg: No such file or
+        # directory), and nspawn has no option to leave /proc/kmsg alone.
+        # Without CAP_SYSLOG, which nspawn does not give, the real one cannot
+        # be opened either, as in the rig's own boot.
+        self.run("umount", "/proc/kmsg")
 
     def _wait_for_pid1(self):
         """The descendant of nspawn that is PID 1 of the container's pid namespace."""
