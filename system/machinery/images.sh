@@ -1,4 +1,4 @@
-# Sourced by stage.sh and layer.sh. mount_images IMAGES DIR mounts each layer
+# Sourced by stage.sh, layer.sh and nspawn.py's start. mount_images IMAGES DIR mounts each layer
 # image of IMAGES (colon-separated, topmost first) read-only under DIR and
 # sets $layers to their upper/ directories, in order, each followed by ":",
 # ready to stand before the rest of an overlay's lowerdir.
@@ -11,4 +11,21 @@ mount_images() {
     mount -o loop,ro "$img" "$2/image$n"
     layers="$layers$2/image$n/upper:"
   done
+}
+
+# mount_stack BASE LAYER LOWER IMAGES mounts a system's root at BASE/root: a
+# tmpfs at BASE holding a copy of LAYER (overlayfs refuses a layer that lies
+# inside another) and the writable layer, over IMAGES' layers (none when
+# empty) over LOWER.
+mount_stack() {
+  mount -t tmpfs -o mode=0755 zarnu-rig "$1"
+  mkdir "$1/upper" "$1/work" "$1/root"
+  cp -a "$2" "$1/layer"
+  stack_lower=$3
+  if [ -n "$4" ]; then
+    mount_images "$4" "$1"
+    stack_lower="$layers$stack_lower"
+  fi
+  mount -t overlay overlay \
+    -o "lowerdir=$1/layer:$stack_lower,upperdir=$1/upper,workdir=$1/work" "$1/root"
 }

@@ -25,20 +25,13 @@ from machinery import rig
 # The system's /sys/power/state, as stage.sh gives it: logind refuses a
 # suspend unless a sleep state is listed.
 POWER_STATES = "freeze mem disk\n"
-# Mounts the stack as stage.sh does, then hands it to nspawn.
+# Mounts the stack as stage.sh does (images.sh), then hands it to nspawn.
 # Usage: sh -c MOUNT_AND_BOOT sh HERE BASE LAYER LOWER IMAGE NSPAWN_ARGS...
 MOUNT_AND_BOOT = r"""set -eu
 . "$1/images.sh"
 base=$2 layer=$3 lower=$4 image=$5
 shift 5
-mount -t tmpfs -o mode=0755 zarnu-rig "$base"
-mkdir "$base/upper" "$base/work" "$base/root"
-cp -a "$layer" "$base/layer"
-if [ -n "$image" ]; then
-  mount_images "$image" "$base"
-  lower="$layers$lower"
-fi
-mount -t overlay overlay -o "lowerdir=$base/layer:$lower,upperdir=$base/upper,workdir=$base/work" "$base/root"
+mount_stack "$base" "$layer" "$lower" "$image"
 exec systemd-nspawn --directory="$base/root" "$@"
 """
 # Where nspawn keeps a running container's state on the machine.

@@ -30,14 +30,7 @@ image=${6:-}
 
 # Nothing mounted here may reach the machine's mount table.
 mount --make-rprivate /
-mount -t tmpfs -o mode=0755 zarnu-rig "$base"
-mkdir "$base/upper" "$base/work" "$base/root"
-cp -a "$layer" "$base/layer"
-if [ -n "$image" ]; then
-  mount_images "$image" "$base"
-  lower="$layers$lower"
-fi
-mount -t overlay overlay -o "lowerdir=$base/layer:$lower,upperdir=$base/upper,workdir=$base/work" "$base/root"
+mount_stack "$base" "$layer" "$lower" "$image"
 root=$base/root
 
 # The system's own identity.
