@@ -144,20 +144,22 @@ class NspawnSystem(rig.System):
 
 
 def _namespace_init(pid):
-    """A descendant of pid whose pid namespace numbers it 1, or None."""
+    """A descendant of pid whose pid namespace numbers it 1, or None. The
+    start's short-lived processes may end while they are read: ENOENT at the
+    open, ESRCH at the read."""
     pending = [pid]
     while pending:
         parent = pending.pop()
         try:
             with open(f"/proc/{parent}/task/{parent}/children") as f:
                 children = [int(c) for c in f.read().split()]
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             continue
         for child in children:
             try:
                 with open(f"/proc/{child}/status") as f:
                     nspid = next((line.split()[1:] for line in f if line.startswith("NSpid:")), [])
-            except FileNotFoundError:
+            except (FileNotFoundError, ProcessLookupError):
                 continue
             if len(nspid) > 1 and nspid[-1] == "1":
                 return child
