@@ -158,13 +158,13 @@ def _namespace_init(pid):
         try:
             with open(f"/proc/{parent}/task/{parent}/children") as f:
                 children = [int(c) for c in f.read().split()]
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):  # it ended meanwhile
             continue
         for child in children:
             try:
                 with open(f"/proc/{child}/status") as f:
                     nspid = next((line.split()[1:] for line in f if line.startswith("NSpid:")), [])
-            except FileNotFoundError:
+            except (FileNotFoundError, ProcessLookupError):
                 continue
             if len(nspid) > 1 and nspid[-1] == "1":
                 return child
