@@ -123,6 +123,10 @@ class NspawnSystem(rig.System):
         raise rig.RigError(f"the system did not start: {self.console_text()}")
 
     def stop(self):
+        if self.pid1 is None and self.unshare and self.unshare.poll() is None:
+            # Ended before nspawn started PID 1: nothing to power off.
+            self.unshare.kill()
+            self.unshare.wait(10)
         super().stop()
         # nspawn refuses to remove it from a /run that is no tmpfs.
         shutil.rmtree(os.path.join(PROPAGATE, f"{rig.PREFIX}-{self.name}"), ignore_errors=True)
