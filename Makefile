@@ -58,7 +58,7 @@ SYSTEM_RELEASE ?= all
 LOCK_ROUNDS ?= 1
 # What starts each system's systemd: the rig's own start (own) or
 # systemd-nspawn (nspawn); see README.
-SYSTEM_BOOT ?= own
+SYSTEM_BOOT ?= nspawn
 # Where `make deb` puts the package; `make install` installs under PREFIX.
 DIST_DIR ?= dist
 PREFIX ?= /usr

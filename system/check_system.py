@@ -56,7 +56,7 @@ def main():
     parser.add_argument("--in-session", action="store_true",
                         help="only the in-session checks: the user unit inside the desktops' "
                         "sessions (with --desktops, of those) and its power checks")
-    parser.add_argument("--boot", default="own", choices=sorted(BOOTS),
+    parser.add_argument("--boot", default="nspawn", choices=sorted(BOOTS),
                         help="what starts each system's systemd")
     args = parser.parse_args()
     if os.geteuid() != 0:
