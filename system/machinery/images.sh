@@ -29,3 +29,13 @@ mount_stack() {
   mount -t overlay overlay \
     -o "lowerdir=$1/layer:$stack_lower,upperdir=$1/upper,workdir=$1/work" "$1/root"
 }
+
+# write_identity ROOT NAME gives the system at ROOT its own host name, hosts
+# and a fresh machine id.
+write_identity() {
+  echo "$2" >"$1/etc/hostname"
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' "$2" \
+    >"$1/etc/hosts"
+  od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$1/etc/machine-id"
+  echo >>"$1/etc/machine-id"
+}

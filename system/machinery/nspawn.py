@@ -26,12 +26,13 @@ from machinery import rig
 # suspend unless a sleep state is listed.
 POWER_STATES = "freeze mem disk\n"
 # Mounts the stack as stage.sh does (images.sh), then hands it to nspawn.
-# Usage: sh -c MOUNT_AND_BOOT sh HERE BASE LAYER LOWER IMAGE NSPAWN_ARGS...
+# Usage: sh -c MOUNT_AND_BOOT sh HERE NAME BASE LAYER LOWER IMAGE NSPAWN_ARGS...
 MOUNT_AND_BOOT = r"""set -eu
 . "$1/images.sh"
-base=$2 layer=$3 lower=$4 image=$5
-shift 5
+name=$2 base=$3 layer=$4 lower=$5 image=$6
+shift 6
 mount_stack "$base" "$layer" "$lower" "$image"
+write_identity "$base/root" "$name"
 exec systemd-nspawn --directory="$base/root" "$@"
 """
 # Where nspawn keeps a running container's state on the machine.
@@ -44,18 +45,6 @@ def remove_leftovers(work_dirs=()):
     rig.remove_leftovers(work_dirs)
     for path in glob.glob(os.path.join(PROPAGATE, rig.PREFIX + "-*")):
         shutil.rmtree(path, ignore_errors=True)
-
-
-def _identity(layer, name):
-    """The system's own host name, hosts and machine id, in the rig's layer."""
-    etc = os.path.join(layer, "etc")
-    with open(os.path.join(etc, "hostname"), "w") as f:
-        f.write(name + "\n")
-    with open(os.path.join(etc, "hosts"), "w") as f:
-        f.write(f"127.0.0.1\tlocalhost\n127.0.1.1\t{name}\n"
-                "::1\tlocalhost ip6-localhost ip6-loopback\n")
-    with open(os.path.join(etc, "machine-id"), "w") as f:
-        f.write(os.urandom(16).hex() + "\n")
 
 
 def nspawn_arguments(name, share, power_state):
@@ -76,7 +65,6 @@ class NspawnSystem(rig.System):
         if self.lower == "/":
             rig.wait_for_dpkg_lock()
         rig._make_layer(self.layer, self.polkit)
-        _identity(self.layer, self.name)
         power_state = os.path.join(self.run_dir, "power-state")
         with open(power_state, "w") as f:
             f.write(POWER_STATES)
@@ -93,7 +81,7 @@ class NspawnSystem(rig.System):
         # hybrid layout for a machine that mounts v1 controllers too.
         env = dict(os.environ, SYSTEMD_NSPAWN_UNIFIED_HIERARCHY="1")
         command = ["unshare", "--mount", "--propagation", "private",
-                   "sh", "-c", MOUNT_AND_BOOT, "sh", rig.HERE,
+                   "sh", "-c", MOUNT_AND_BOOT, "sh", rig.HERE, self.name,
                    os.path.join(self.run_dir, "stage"), self.layer, self.lower,
                    self.image or ""] + nspawn_arguments(self.name, self.share, power_state)
         console = open(os.path.join(self.share, "console.log"), "wb")

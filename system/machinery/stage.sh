@@ -35,11 +35,7 @@ root=$base/root
 
 # The system's own identity.
 hostname "$name"
-echo "$name" >"$root/etc/hostname"
-printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' "$name" \
-  >"$root/etc/hosts"
-od -An -N16 -tx1 /dev/urandom | tr -d ' \n' >"$root/etc/machine-id"
-echo >>"$root/etc/machine-id"
+write_identity "$root" "$name"
 
 # /proc with the kernel's settings read-only, but the namespace's own network
 # settings writable; /sys read-only.
