@@ -96,6 +96,24 @@ inline base::Error SendToKernel(int fd, const void* request, size_t size) {
   return base::Error();
 }
 
+// One request and its reply: sends `request`, then reads datagrams into
+// `buffer` one at a time and gives each to `take` until it says the reply is
+// complete (true) or fails. A datagram larger than the buffer is an error,
+// not half a reply. On an error the caller closes the socket, so nothing of
+// a broken reply is left for the next request to read.
+template <typename Take>
+base::Error Exchange(int fd, const void* request, size_t size, std::span<uint8_t> buffer, Take take) {
+  if (base::Error sent = SendToKernel(fd, request, size); !sent.ok()) return sent;
+  for (;;) {
+    ssize_t n = os::RetryOnEintr([&] { return ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC); });
+    if (n < 0) return base::PosixError("recv", errno);
+    if (static_cast<size_t>(n) > buffer.size()) return base::Error::New("message truncated");
+    base::Result<bool> done = take(Bytes(buffer.data(), static_cast<size_t>(n)));
+    if (!done.ok()) return done.error();
+    if (done.value()) return base::Error();
+  }
+}
+
 }  // namespace network::wire
 
 #endif  // ZARNU_NETWORK_NETLINK_WIRE_H_
