@@ -53,6 +53,7 @@ const Record kRecords[] = {
     {"INFO", "UDP message received", {"from"}},
     {"INFO", "UDP message: not a valid Zarnu request", {"error"}},
     {"INFO", "UDP message: power command is not for this machine", {"targetMac"}},
+    {"INFO", "UDP message: power command received before the last resume", {"command"}},
     {"INFO", "UDP message: executing power command", {"command"}},
     {"ERROR", "UDP message: failed to execute power command", {"command", "error"}},
     {"INFO", "Executing shutdown", {}},
