@@ -93,10 +93,17 @@ base::Result<WakeSettings> ParseModes(Bytes nest) {
   return wake;
 }
 
-// The attributes of a generic-netlink message's body, past its genlmsghdr.
-base::Result<Bytes> GenericAttributes(Bytes body) {
+// The payload of the first attribute `wanted` of a generic-netlink message's
+// body, past its genlmsghdr; "malformed message" when it has none.
+base::Result<Bytes> GenericAttribute(Bytes body, uint16_t wanted) {
   if (body.size() < GENL_HDRLEN) return Malformed();
-  return body.subspan(GENL_HDRLEN);
+  AttributeReader reader(body.subspan(GENL_HDRLEN));
+  uint16_t type;
+  Bytes payload;
+  while (reader.Next(&type, &payload)) {
+    if (type == wanted) return payload;
+  }
+  return Malformed();
 }
 
 }  // namespace
@@ -139,65 +146,34 @@ std::vector<uint8_t> WakeSetRequest(uint16_t family, uint32_t seq, int index, ui
 }
 
 base::Result<std::optional<int>> ParseFamilyReply(Bytes datagram, uint32_t seq) {
-  wire::MessageReader messages(datagram);
-  nlmsghdr header;
-  Bytes body;
-  base::Error framing;
-  while (messages.Next(&header, &body, &framing)) {
-    if (header.nlmsg_seq != seq) continue;
-    if (header.nlmsg_type == NLMSG_ERROR) {
-      if (body.size() < sizeof(int32_t)) return Malformed();
-      return std::optional<int>(-wire::KernelErrno(Load<int32_t>(body)));
-    }
-    if (header.nlmsg_type != GENL_ID_CTRL) continue;
-    base::Result<Bytes> attributes = GenericAttributes(body);
-    if (!attributes.ok()) return attributes.error();
-    AttributeReader reader(attributes.value());
-    uint16_t type;
-    Bytes payload;
-    while (reader.Next(&type, &payload)) {
-      if (type == CTRL_ATTR_FAMILY_ID && payload.size() == sizeof(uint16_t)) {
-        return std::optional<int>(Load<uint16_t>(payload));
-      }
-    }
-    return Malformed();
-  }
-  if (!framing.ok()) return framing;
-  return std::optional<int>();
+  base::Result<std::optional<wire::Reply>> found = wire::FindReply(datagram, seq, GENL_ID_CTRL);
+  if (!found.ok()) return found.error();
+  if (!found.value()) return std::optional<int>();
+  const wire::Reply& reply = *found.value();
+  if (reply.type == NLMSG_ERROR) return std::optional<int>(-wire::KernelErrno(reply.code));
+  base::Result<Bytes> id = GenericAttribute(reply.body, CTRL_ATTR_FAMILY_ID);
+  if (!id.ok()) return id.error();
+  if (id.value().size() != sizeof(uint16_t)) return Malformed();
+  return std::optional<int>(Load<uint16_t>(id.value()));
 }
 
 base::Result<std::optional<EthtoolReply>> ParseReply(Bytes datagram, uint32_t seq, uint16_t family) {
-  wire::MessageReader messages(datagram);
-  nlmsghdr header;
-  Bytes body;
-  base::Error framing;
-  while (messages.Next(&header, &body, &framing)) {
-    if (header.nlmsg_seq != seq) continue;
-    EthtoolReply reply;
-    if (header.nlmsg_type == NLMSG_ERROR) {
-      // An acknowledgement is an "error" of 0.
-      if (body.size() < sizeof(int32_t)) return Malformed();
-      int32_t code = Load<int32_t>(body);
-      if (code != 0) reply.refused = wire::KernelErrno(code);
-      return std::optional<EthtoolReply>(reply);
-    }
-    if (header.nlmsg_type != family) continue;
-    base::Result<Bytes> attributes = GenericAttributes(body);
-    if (!attributes.ok()) return attributes.error();
-    AttributeReader reader(attributes.value());
-    uint16_t type;
-    Bytes payload;
-    while (reader.Next(&type, &payload)) {
-      if (type != ETHTOOL_A_WOL_MODES) continue;
-      base::Result<WakeSettings> wake = ParseModes(payload);
-      if (!wake.ok()) return wake.error();
-      reply.wake = wake.value();
-      return std::optional<EthtoolReply>(reply);
-    }
-    return Malformed();
+  base::Result<std::optional<wire::Reply>> found = wire::FindReply(datagram, seq, family);
+  if (!found.ok()) return found.error();
+  if (!found.value()) return std::optional<EthtoolReply>();
+  const wire::Reply& reply = *found.value();
+  EthtoolReply out;
+  // An acknowledgement is an "error" of 0.
+  if (reply.type == NLMSG_ERROR) {
+    if (reply.code != 0) out.refused = wire::KernelErrno(reply.code);
+    return std::optional<EthtoolReply>(out);
   }
-  if (!framing.ok()) return framing;
-  return std::optional<EthtoolReply>();
+  base::Result<Bytes> modes = GenericAttribute(reply.body, ETHTOOL_A_WOL_MODES);
+  if (!modes.ok()) return modes.error();
+  base::Result<WakeSettings> wake = ParseModes(modes.value());
+  if (!wake.ok()) return wake.error();
+  out.wake = wake.value();
+  return std::optional<EthtoolReply>(out);
 }
 
 }  // namespace ethtool_message

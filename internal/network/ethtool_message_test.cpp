@@ -18,6 +18,7 @@ namespace {
 using testsupport::netlink::Append;
 using testsupport::netlink::Attr;
 using testsupport::netlink::Bytes;
+using testsupport::netlink::ErrorMessage;
 using testsupport::netlink::Join;
 using testsupport::netlink::Message;
 
@@ -34,12 +35,6 @@ Bytes Generic(uint16_t type, uint32_t seq, uint8_t command, std::vector<Bytes> a
   Append(&body, genlmsghdr{command, 1, 0});
   for (const Bytes& a : attributes) body.insert(body.end(), a.begin(), a.end());
   return Message(type, seq, body);
-}
-
-Bytes Error(uint32_t seq, int32_t code) {
-  Bytes body;
-  Append(&body, code);
-  return Message(NLMSG_ERROR, seq, body);
 }
 
 Bytes Modes(uint32_t enabled, uint32_t supported) {
@@ -79,9 +74,9 @@ TEST(EthtoolMessageTest, ReadsTheReplyToItsOwnRequest) {
       {"wake off, supported pumbg (rtl8139)", WakeReply(5, {header, Modes(0, 0x2f)}), "d of pumbg in 8"},
       {"magic packet on", WakeReply(5, {header, Modes(WAKE_MAGIC, 0x2f)}), "g of pumbg in 8"},
       {"unicast and magic packet", WakeReply(5, {Modes(WAKE_UCAST | WAKE_MAGIC, 0x2e)}), "ug of umbg in 8"},
-      {"no wake settings (veth)", Error(5, -EOPNOTSUPP), "refused operation not supported"},
-      {"the setting acknowledged", Error(5, 0), "done"},
-      {"another request's reply first", Join({Error(4, -ENODEV), WakeReply(5, {Modes(0, 0x20)})}), "d of g in 8"},
+      {"no wake settings (veth)", ErrorMessage(5, -EOPNOTSUPP), "refused operation not supported"},
+      {"the setting acknowledged", ErrorMessage(5, 0), "done"},
+      {"another request's reply first", Join({ErrorMessage(4, -ENODEV), WakeReply(5, {Modes(0, 0x20)})}), "d of g in 8"},
       {"only another request's reply", WakeReply(4, {Modes(0, 0x20)}), "none"},
       {"another family's message", Generic(kFamily + 1, 5, 0, {Modes(0, 0x20)}), "none"},
       {"empty", {}, "none"},
@@ -107,7 +102,7 @@ TEST(EthtoolMessageTest, ReadsTheFamilyNumber) {
                              {Attr(CTRL_ATTR_FAMILY_NAME, {'e', 't', 'h', 't', 'o', 'o', 'l', 0}),
                               Attr(CTRL_ATTR_FAMILY_ID, {23, 0})}),
        "23"},
-      {"no such family", Error(2, -ENOENT), "-2"},
+      {"no such family", ErrorMessage(2, -ENOENT), "-2"},
       {"only another request's reply", Generic(GENL_ID_CTRL, 1, CTRL_CMD_NEWFAMILY, {Attr(CTRL_ATTR_FAMILY_ID, {23, 0})}),
        "none"},
       {"no number", Generic(GENL_ID_CTRL, 2, CTRL_CMD_NEWFAMILY, {}), "malformed message"},

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "internal/base/error.h"
@@ -78,6 +79,35 @@ class MessageReader {
 
   Bytes rest_;
 };
+
+// A message that answers one request: its type and body, or, for the
+// kernel's NLMSG_ERROR (an acknowledgement when 0), the code it carries.
+struct Reply {
+  uint16_t type = 0;
+  Bytes body;
+  int32_t code = 0;  // NLMSG_ERROR only: 0 or a negated errno
+};
+
+// The first message of `datagram` that answers request `seq` and is of type
+// `type` or NLMSG_ERROR; nothing when the datagram holds none; "malformed
+// message" for a message that does not fit or an error without its code.
+inline base::Result<std::optional<Reply>> FindReply(Bytes datagram, uint32_t seq, uint16_t type) {
+  MessageReader messages(datagram);
+  nlmsghdr header;
+  Bytes body;
+  base::Error framing;
+  while (messages.Next(&header, &body, &framing)) {
+    if (header.nlmsg_seq != seq || (header.nlmsg_type != type && header.nlmsg_type != NLMSG_ERROR)) continue;
+    Reply reply{header.nlmsg_type, body, 0};
+    if (header.nlmsg_type == NLMSG_ERROR) {
+      if (body.size() < sizeof(int32_t)) return Malformed();
+      reply.code = Load<int32_t>(body);
+    }
+    return std::optional<Reply>(reply);
+  }
+  if (!framing.ok()) return framing;
+  return std::optional<Reply>();
+}
 
 // The errno a kernel reply carries, negated; EPROTO for anything else.
 inline int KernelErrno(int32_t code) { return code < 0 && code > -4096 ? -code : EPROTO; }

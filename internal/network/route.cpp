@@ -38,23 +38,13 @@ RouteFacts ParseRoute(Bytes body) {
 }  // namespace
 
 base::Result<std::optional<RouteFacts>> ParseRouteDatagram(Bytes datagram, uint32_t seq) {
-  wire::MessageReader messages(datagram);
-  nlmsghdr header;
-  Bytes body;
-  base::Error framing;
-  while (messages.Next(&header, &body, &framing)) {
-    if (header.nlmsg_seq != seq) continue;
-    if (header.nlmsg_type == NLMSG_ERROR) {
-      if (body.size() < sizeof(int32_t)) return wire::Malformed();
-      return base::Error::New(base::ErrnoText(wire::KernelErrno(wire::Load<int32_t>(body))));
-    }
-    if (header.nlmsg_type == RTM_NEWROUTE) {
-      if (body.size() < sizeof(rtmsg)) return wire::Malformed();
-      return std::optional<RouteFacts>(ParseRoute(body));
-    }
-  }
-  if (!framing.ok()) return framing;
-  return std::optional<RouteFacts>();
+  base::Result<std::optional<wire::Reply>> found = wire::FindReply(datagram, seq, RTM_NEWROUTE);
+  if (!found.ok()) return found.error();
+  if (!found.value()) return std::optional<RouteFacts>();
+  const wire::Reply& reply = *found.value();
+  if (reply.type == NLMSG_ERROR) return base::Error::New(base::ErrnoText(wire::KernelErrno(reply.code)));
+  if (reply.body.size() < sizeof(rtmsg)) return wire::Malformed();
+  return std::optional<RouteFacts>(ParseRoute(reply.body));
 }
 
 base::Result<RouteFacts> RouteLookup::To(uint32_t address) {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "internal/os/fd.h"
 #include "internal/testsupport/netns.h"
+#include "internal/testsupport/socket.h"
 
 namespace server {
 namespace {
@@ -82,21 +84,30 @@ TEST(ReadClocksTest, TheSleepTotalIsAnIntervalThatHoldsStill) {
   EXPECT_LE(first.slept_low, second.slept_high);
 }
 
+// A receiver on a port of its own on loopback, and its address.
+os::OwnFd Receiver(sockaddr_in* address) {
+  os::OwnFd fd = testsupport::BoundSocket(SOCK_DGRAM, "127.0.0.1", 0);
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd.valid()) address->sin_port = htons(testsupport::LocalPort(fd.get()));
+  return fd;
+}
+
+ssize_t SendTo(int fd, const char* text, const sockaddr_in& to) {
+  return ::sendto(fd, text, strlen(text), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
 // The kernel stamps a datagram as it arrives, not as it is read: a datagram
 // left in the socket keeps the time it came, in the wall clock ReadClocks reads.
 TEST(ReceiveStampedTest, TheKernelStampsEachDatagramAsItArrives) {
   testsupport::ScopedNetns netns;
   ASSERT_TRUE(netns.ok()) << netns.error();
-  os::OwnFd receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address;
+  os::OwnFd receiver = Receiver(&address);
   os::OwnFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(receiver.valid() && sender.valid());
   ASSERT_TRUE(StampReceived(receiver.get()).ok());
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(receiver.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
   // The kernel turns its stamping on a moment after the first socket asks
   // (deferred work); until then a datagram is stamped as it is read, which
   // only makes it look newer than it is.
@@ -105,8 +116,7 @@ TEST(ReceiveStampedTest, TheKernelStampsEachDatagramAsItArrives) {
 
   int64_t before = ReadClocks().real;
   for (const char* text : {"first", "second"}) {
-    ASSERT_EQ(::sendto(sender.get(), text, strlen(text), 0, reinterpret_cast<sockaddr*>(&address), sizeof address),
-              static_cast<ssize_t>(strlen(text)));
+    ASSERT_EQ(SendTo(sender.get(), text, address), static_cast<ssize_t>(strlen(text)));
   }
   int64_t sent = ReadClocks().real;
   // Both wait in the socket while time goes on.
@@ -126,15 +136,10 @@ TEST(ReceiveStampedTest, TheKernelStampsEachDatagramAsItArrives) {
 TEST(ReceiveStampedTest, ASocketWithoutStampsGivesTheTimeOfReading) {
   testsupport::ScopedNetns netns;
   ASSERT_TRUE(netns.ok()) << netns.error();
-  os::OwnFd receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address;
+  os::OwnFd receiver = Receiver(&address);
   ASSERT_TRUE(receiver.valid());
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(receiver.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ASSERT_EQ(::sendto(receiver.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address), 1);
+  ASSERT_EQ(SendTo(receiver.get(), "x", address), 1);
   int64_t sent = ReadClocks().real;
   char buffer[8];
   sockaddr_in from{};
