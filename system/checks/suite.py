@@ -69,7 +69,7 @@ def release(run, number, lower, deb):
         c(f"{label}: systemctl stop ends it within a second, no child left",
           lifecycle.stop_cleanly, system)
         c(f"{label}: sleep reaches logind", power.sleep, system, m)
-        c(f"{label}: the Wake-on-LAN units, enabled, arm at start and before sleep",
+        c(f"{label}: the Wake-on-LAN units, enabled, arm at start, before sleep and at stop",
           wake.units, system, m)
         # Last before the reboot: once journald's sockets were stopped and
         # started, logind's records no longer reached the journal (Debian 12).

@@ -1,5 +1,5 @@
 """The Wake-on-LAN opt-in on a booted system: off until enabled; enabled, its
-units run zarnu-arm-wake at start and before every sleep, as a user of their
+units run zarnu-arm-wake at start, before every sleep and as they stop, as a user of their
 own with CAP_NET_ADMIN alone, and the system's veth (no wake settings) gets
 the plain WARN record while the sleep goes on."""
 
@@ -55,5 +55,9 @@ def units(system, measure):
     expect(result.get("Result") == "success", f"{UNITS[1]}: {result}")
     measure.figure(f"{system.name}: sleep datagram to zarnu-arm-wake's record",
                    f"{(entry.time - sent) * 1000:.0f} ms")
-    system.run("systemctl", "disable", "--now", UNITS[0])
-    return f"WARN on {rig.SYSTEM_MAC}: {NOT_ARMED['reason']}; sleep went on"
+    # As at shutdown, reboot or poweroff: the stop arms again.
+    stopped = time.time()
+    system.run("systemctl", "stop", UNITS[0])
+    _record(system, stopped)
+    system.run("systemctl", "disable", UNITS[0])
+    return f"WARN on {rig.SYSTEM_MAC}: {NOT_ARMED['reason']}, at start, sleep and stop; sleep went on"
