@@ -241,6 +241,33 @@ TEST(LogTest, ANonBlockingOutputGetsWholeLines) {
   }
 }
 
+// A reader that stops in the middle of a record longer than its pipe: that
+// record stays cut, the records met while it takes nothing are dropped, and
+// the first once it reads again stands on a line of its own.
+TEST(LogTest, AStalledNonBlockingOutputNeverJoinsTwoRecords) {
+  int fds[2];
+  ASSERT_TRUE(testsupport::Succeeded(pipe2(fds, O_NONBLOCK | O_CLOEXEC)));
+  os::OwnFd read_end(fds[0]), write_end(fds[1]);
+  InstallDefault(write_end.get());
+  Info("longer than the pipe", {{"pad", std::string(200000, 'x')}});
+  Info("while stalled");
+  std::string out;
+  char chunk[65536];
+  for (ssize_t n; (n = ::read(read_end.get(), chunk, sizeof chunk)) > 0;) out.append(chunk, n);
+  Info("after the stall");
+  InstallDefault(STDOUT_FILENO);
+  write_end.reset();
+  out += ReadAll(read_end.get());
+
+  const size_t cut_end = out.find('\n');
+  ASSERT_NE(cut_end, std::string::npos);
+  EXPECT_NE(out.substr(0, cut_end).find("msg=\"longer than the pipe\" pad=xxx"), std::string::npos);
+  EXPECT_EQ(out.find("while stalled"), std::string::npos);
+  std::string rest = out.substr(cut_end + 1);
+  EXPECT_EQ(rest.rfind("time=", 0), 0u) << rest;
+  EXPECT_THAT(rest, testing::EndsWith(" level=INFO msg=\"after the stall\"\n"));
+}
+
 // Tries of a new output are a second apart, from the end of one to the
 // start of the next, however long a try takes.
 std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
