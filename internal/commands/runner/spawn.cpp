@@ -47,7 +47,7 @@ bool IsExecutable(const std::string& path) {
 // All the child touches, built before fork: after fork it may not allocate.
 struct Prepared {
   std::string path;
-  std::vector<std::string> texts;  // argv, then the replacement environment
+  std::vector<std::string> texts;  // argv, then the child's environment
   std::vector<char*> argv;
   std::vector<char*> envp;
   int fds[3] = {-1, -1, -1};
