@@ -43,10 +43,11 @@ Before=network.target zarnu-companion-wake.service
 [Service]
 Type=oneshot
 RemainAfterExit=yes
-ExecStart=/sbin/ip addr add {rig.SYSTEM_ADDRESS}/{rig.PREFIX_LENGTH} dev eth0
-ExecStart=/sbin/ip link set eth0 up
+# The report first: once the service answers, it is there.
 ExecStart=/bin/stty -F {WAKE_PORT} raw -echo
 ExecStart={REPORTER} boot
+ExecStart=/sbin/ip addr add {rig.SYSTEM_ADDRESS}/{rig.PREFIX_LENGTH} dev eth0
+ExecStart=/sbin/ip link set eth0 up
 
 [Install]
 WantedBy=sysinit.target
