@@ -3,9 +3,9 @@ sleep, reboot and poweroff are the real ones.
 
 Guest(name, disk, boot_files, log_dir) runs QEMU with software emulation
 only (a KVM guest never got past its firmware on these machines), one CPU
-(Debian 13's kernel did not resume with two), ACPI S3
-offered, one NIC (rtl8139 by default, whose driver can wake the system) on a
-tap in an outside network namespace the rig made, and QMP on a unix socket.
+(Debian 13's kernel did not resume with two), ACPI S3 offered, one NIC
+(rtl8139 by default, whose driver can wake the system) on a tap in an
+outside network namespace the rig made, and QMP on a unix socket.
 The guest's console, its followed journal and its hooks' reports of the NIC's
 wake setting arrive on serial ports as files in `share`, so the journal
 machinery reads a guest as it reads a System. The rig also plays the NIC's
@@ -23,6 +23,7 @@ import threading
 import time
 
 from machinery import qmp, rig
+from machinery.service import ask_identity
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TAP = "tap0"
@@ -97,7 +98,6 @@ class Guest:
 
     def wait_answering(self, timeout):
         """Seconds until the service answers the identity query, or None."""
-        from machinery.service import ask_identity
         began = time.monotonic()
         while time.monotonic() - began < timeout:
             if self.qemu.poll() is not None:

@@ -70,23 +70,8 @@ MASKED = [u for u in rig.MASKED_UNITS if u != "systemd-networkd.service"]
 
 def root(release):
     """The release's guest root, built when its package list changed."""
-    path = os.path.join(roots.CACHE, f"guest-{CODENAMES[release]}")
-    stamp = os.path.join(path, ".zarnu-rig-packages")
-    want = " ".join(PACKAGES)
-    if roots._read(stamp) == want:
-        return path
-    fresh = path + ".new"
-    shutil.rmtree(fresh, ignore_errors=True)
-    os.makedirs(roots.CACHE, exist_ok=True)
     codename = CODENAMES[release]
-    subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "--include=" + ",".join(PACKAGES),
-                    codename, fresh, f"deb {roots.machine_mirror()} {codename} main"],
-                   check=True, stdin=subprocess.DEVNULL)
-    with open(os.path.join(fresh, ".zarnu-rig-packages"), "w") as f:
-        f.write(want)
-    shutil.rmtree(path, ignore_errors=True)
-    os.rename(fresh, path)
-    return path
+    return roots.built_root(os.path.join(roots.CACHE, f"guest-{codename}"), codename, PACKAGES)
 
 
 def boot_files(root_dir):
