@@ -9,16 +9,17 @@ import time
 from dataclasses import dataclass
 
 import desktops
+from checks import kernel
 from checks import (build, desktop_lock, in_session, journald, lifecycle, lock, package, power,
                     query, sandbox, upgrade, user_unit)
-from checks import kernel
 from desktops import live
 from machinery import images, rig, roots, session
 from machinery import vm, vm_image
 from machinery.service import UNIT
+from measure import latency, lockfacts, tables
+
 # The Wake-on-LAN opt-in.
 WAKE_UNIT = "zarnu-companion-wake.service"
-from measure import latency, lockfacts, tables
 
 
 @dataclass
