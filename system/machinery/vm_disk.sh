@@ -24,14 +24,17 @@ mount -t tmpfs tmpfs "$base"
 mkdir "$base/upper" "$base/work" "$base/root"
 mount -t overlay overlay -o "lowerdir=$lower,upperdir=$base/upper,workdir=$base/work" "$base/root"
 root=$base/root
+rm -f "$out.log"
 cp -a "$layer/." "$root/"
 mkdir "$root/tmp/debs"
 for deb in "$@"; do cp "$deb" "$root/tmp/debs/"; done
 mount -t proc proc "$root/proc"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
+# Quiet unless it fails: what it said is in OUT.log.
 in_root() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+    "$@" >>"$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
 }
 if [ $# -gt 0 ]; then
   in_root sh -c 'dpkg -i /tmp/debs/*.deb'
@@ -42,4 +45,5 @@ fi
 rm -rf "$root/usr/sbin/policy-rc.d" "$root/tmp/debs"
 umount "$root/proc"
 rm -f "$out"
-mkfs.ext4 -q -F -d "$root" "$out" "$size"
+truncate -s "$size" "$out"
+mkfs.ext4 -q -F -d "$root" "$out"
