@@ -9,7 +9,6 @@ service answering, unless it says otherwise.
 
 import time
 
-from machinery import rig
 from machinery.journal import SERVICE
 from machinery.report import expect
 from machinery.service import ask_identity, journal, send, send_copies
@@ -21,31 +20,30 @@ WATCH = 15
 # How long the rig lets a guest sleep before it wakes it: longer than any
 # wait in the queues once it is awake.
 ASLEEP = 3
-ARMER = "zarnu-arm-wake"
-BROADCAST = rig.OUTSIDE_ADDRESS.rsplit(".", 1)[0] + ".255"
 
 
-def _entries(guest, start, end=None):
+def entries(guest, start, end=None):
+    """The guest's journal entries between two marks."""
     return journal(guest).entries()[start:end]
 
 
 def _messages(guest, start, end=None):
     """The service's record messages between two journal marks, in order."""
-    return [e.record().get("msg") for e in _entries(guest, start, end) if e.identifier == SERVICE]
+    return [e.record().get("msg") for e in entries(guest, start, end) if e.identifier == SERVICE]
 
 
-def _wait_entry(guest, start, predicate, timeout):
+def wait_entry(guest, start, predicate, timeout):
     """The first journal entry after the mark `start` that satisfies
     predicate, or None after `timeout` s."""
     deadline = time.monotonic() + timeout
     while True:
-        found = next((e for e in _entries(guest, start) if predicate(e)), None)
+        found = next((e for e in entries(guest, start) if predicate(e)), None)
         if found or time.monotonic() > deadline:
             return found
         time.sleep(0.1)
 
 
-def _sleep_ended(entry):
+def sleep_ended(entry):
     return "systemd-suspend.service" in entry.message and (
         "Finished" in entry.message or "Deactivated" in entry.message)
 
@@ -99,7 +97,7 @@ def wake(guest, measure=None):
     took = guest.wait_answering(60)
     expect(took is not None, "the service did not answer within 60 s of the wake")
     # logind takes the next request once the sleep it carried out has ended.
-    expect(_wait_entry(guest, before, _sleep_ended, 30),
+    expect(wait_entry(guest, before, sleep_ended, 30),
            "systemd-suspend.service never finished after the wake")
     if measure:
         measure.figure(f"{guest.name}: resume to the service answering", f"{took * 1000:.0f} ms")
@@ -118,12 +116,12 @@ def wakes_and_serves(guest, measure, before):
     first = _messages(guest, before, after)
     expect("UDP message received" in first and "Executing sleep" in first,
            f"records before the sleep: {first}")
-    expect(_wait_entry(guest, after, lambda e: e.identifier == SERVICE and
+    expect(wait_entry(guest, after, lambda e: e.identifier == SERVICE and
                        e.record().get("msg") == "Executing sleep", 10),
            f"records after the wake: {_messages(guest, after)}")
     second = _messages(guest, after)
     expect("TCP message: device meta data request" in second, f"records after the wake: {second}")
-    resumed = [e for e in _entries(guest, after) if "System returned from sleep" in e.message]
+    resumed = [e for e in entries(guest, after) if "System returned from sleep" in e.message]
     expect(resumed, "no 'System returned from sleep' record in the journal")
     return f"answering {took * 1000:.0f} ms after the wake, slept again on the next datagram"
 
@@ -204,97 +202,3 @@ def powers_off(guest, measure):
     measure.figure(f"{guest.name}: poweroff datagram to SHUTDOWN (QMP)",
                    f"{(down.time - sent) * 1000:.0f} ms")
     return f"SHUTDOWN {(down.time - sent) * 1000:.0f} ms after the datagram, QEMU exited 0"
-
-
-def _wake_on(guest, when):
-    """The NIC's Wake-on modes at the hook's last report `when`."""
-    reports = [wake for w, wake in guest.wake_reports() if w == when]
-    expect(reports, f"no {when} report of the NIC's wake setting: {guest.wake_reports()}")
-    return reports[-1]
-
-
-def _armer_records(guest, start, msg):
-    return [e.record() for e in _entries(guest, start)
-            if e.identifier == ARMER and e.record().get("msg") == msg]
-
-
-def _wake_wait(guest, ctl, timeout):
-    """zarnu-ctl wake --wait from the outside namespace: its exit status and
-    output, and when it ended (s since the epoch)."""
-    out = guest.outside_run(ctl, "wake", rig.SYSTEM_MAC, "--to", BROADCAST, "--wait",
-                            rig.SYSTEM_ADDRESS, "--timeout", str(timeout), timeout=timeout + 30)
-    return out.returncode, (out.stdout + out.stderr).strip(), time.time()
-
-
-def unarmed_wake_times_out(guest, ctl):
-    """Without the opt-in: the NIC reads d as the guest sleeps, so a magic
-    packet wakes nothing, and zarnu-ctl wake --wait says so."""
-    awake(guest)
-    suspend(guest)
-    expect(_wake_on(guest, "sleep-pre") == "d", f"Wake-on {_wake_on(guest, 'sleep-pre')}")
-    status, said, _ = _wake_wait(guest, ctl, 10)
-    expect(status == 1 and guest.qmp.status() == "suspended",
-           f"exit status {status}, QEMU says {guest.qmp.status()}: {said}")
-    expect(guest.wake_logic.ignored, "the rig saw no magic packet")
-    wake(guest)
-    return f"Wake-on d, {len(guest.wake_logic.ignored)} magic packets ignored, exit 1: {said}"
-
-
-def armed_for_sleep(guest):
-    """With the opt-in: d at boot, g as the guest goes to sleep, and the
-    record says what was armed."""
-    boot = _wake_on(guest, "boot")
-    before = mark(guest)
-    suspend(guest)
-    asleep = _wake_on(guest, "sleep-pre")
-    expect(boot == "d" and "g" in asleep, f"Wake-on {boot} at boot, {asleep} going to sleep")
-    armed = _armer_records(guest, before, "Wake-on-LAN armed")
-    expect(armed and armed[-1].get("interface") == "eth0" and
-           armed[-1].get("mac") == rig.SYSTEM_MAC and "g" in armed[-1].get("wake", ""),
-           f"records: {armed}")
-    return f"Wake-on {boot} at boot, {asleep} going to sleep; {armed[-1]}"
-
-
-def wake_wait_wakes(guest, ctl, measure):
-    """zarnu-ctl wake --wait wakes the armed, sleeping guest, the rig's NIC
-    logic taking its magic packet, and returns once the guest answers."""
-    expect(guest.qmp.status() == "suspended", f"QEMU says {guest.qmp.status()}")
-    before = mark(guest)
-    status, said, ended = _wake_wait(guest, ctl, 60)
-    expect(status == 0 and guest.wake_logic.wakes, f"exit status {status}: {said}")
-    expect(_wait_entry(guest, before, _sleep_ended, 30), "systemd-suspend.service never finished")
-    measure.figure(f"{guest.name}: magic packet to the identity answer (zarnu-ctl wake --wait)",
-                   f"{ended - guest.wake_logic.wakes[-1]:.2f} s")
-    return said
-
-
-def armed_again(guest):
-    """After a wake, the second sleep is armed again."""
-    awake(guest)
-    sleeps = len([w for w, _ in guest.wake_reports() if w == "sleep-pre"])
-    suspend(guest)
-    expect(len([w for w, _ in guest.wake_reports() if w == "sleep-pre"]) > sleeps,
-           "no report of the second sleep")
-    asleep = _wake_on(guest, "sleep-pre")
-    expect("g" in asleep, f"Wake-on {asleep} going to sleep again")
-    wake(guest)
-    return f"Wake-on {asleep}"
-
-
-def armed_for_poweroff(guest, measure):
-    """Before a poweroff the NIC reads g."""
-    detail = powers_off(guest, measure)
-    last = _wake_on(guest, "poweroff")
-    expect("g" in last, f"Wake-on {last} at the poweroff")
-    return f"Wake-on {last}; {detail}"
-
-
-def unarmable_nic(guest):
-    """A NIC that cannot wake the system (e1000): a clear record, and the
-    sleep itself goes on."""
-    before = mark(guest)
-    suspend(guest)
-    refused = _armer_records(guest, before, "Wake-on-LAN not armed")
-    expect(refused and "cannot wake" in refused[-1].get("reason", ""), f"records: {refused}")
-    wake(guest)
-    return f"{refused[-1]}; slept and woke"

@@ -9,7 +9,7 @@ import time
 from dataclasses import dataclass
 
 import desktops
-from checks import kernel
+from checks import kernel, kernel_wake
 from checks import (build, desktop_lock, in_session, journald, lifecycle, lock, package, power,
                     query, sandbox, upgrade, user_unit, wake)
 from desktops import live
@@ -133,7 +133,7 @@ def kernel_stage(run, number, deb):
         c(f"{label}: copies of a shutdown datagram never undo a wake",
           kernel.shutdown_copies_never_undo_a_wake, guest)
         c(f"{label}: without the Wake-on-LAN opt-in the NIC stays unarmed, and zarnu-ctl wake "
-          "--wait times out", kernel.unarmed_wake_times_out, guest, run.ctl)
+          "--wait times out", kernel_wake.unarmed_wake_times_out, guest, run.ctl)
         c(f"{label}: a reboot datagram resets the guest and the service answers again",
           kernel.reboots, guest, m)
         c(f"{label}: a poweroff datagram powers the guest off (QMP SHUTDOWN)",
@@ -143,17 +143,18 @@ def kernel_stage(run, number, deb):
     guest = _guest(run, number, deb, "-armed", setup=opt_in)
     if guest:
         if c(f"{label}: Wake-on-LAN opt-in: d at boot, g as the guest goes to sleep",
-             kernel.armed_for_sleep, guest):
+             kernel_wake.armed_for_sleep, guest):
             c(f"{label}: zarnu-ctl wake --wait wakes the armed guest by its magic packet",
-              kernel.wake_wait_wakes, guest, run.ctl, m)
-        c(f"{label}: Wake-on-LAN opt-in: armed again for the next sleep", kernel.armed_again, guest)
-        c(f"{label}: Wake-on-LAN opt-in: armed before a poweroff", kernel.armed_for_poweroff,
+              kernel_wake.wake_wait_wakes, guest, run.ctl, m)
+        c(f"{label}: Wake-on-LAN opt-in: armed again for the next sleep", kernel_wake.armed_again,
+          guest)
+        c(f"{label}: Wake-on-LAN opt-in: armed before a poweroff", kernel_wake.armed_for_poweroff,
           guest, m)
         guest.stop()
     guest = _guest(run, number, deb, "-e1000", nic="e1000", setup=opt_in)
     if guest:
         c(f"{label}: Wake-on-LAN opt-in on an e1000: a clear record, and the sleep goes on",
-          kernel.unarmable_nic, guest)
+          kernel_wake.unarmable_nic, guest)
         guest.stop()
 
 
