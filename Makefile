@@ -48,10 +48,12 @@ SANITIZED_CTEST = ASAN_OPTIONS=log_path=$(abspath $(1))/reports/asan \
 # the machine's own root boots with (systemd, logind, polkit, the user's bus,
 # PAM sessions), the stand-in screen saver, mmdebstrap for the Debian 13 root
 # and mkfs for the desktops' layer images, and systemd-nspawn for
-# `--boot nspawn`. The desktops themselves are installed into those layers,
-# never onto the machine.
+# `--boot nspawn`, and QEMU for the guests on each release's own kernel. The
+# desktops themselves are installed into those layers, and the guests' kernels
+# and ethtool into their roots, never onto the machine.
 SYSTEM_DEPS := systemd dbus dbus-user-session libpam-systemd polkitd iproute2 util-linux \
-               passwd procps python3 dbus-bin dbus-tests mmdebstrap e2fsprogs systemd-container
+               passwd procps python3 dbus-bin dbus-tests mmdebstrap e2fsprogs systemd-container \
+               qemu-system-x86
 # Which Debian release to boot (12, 13 or all), and how many locks per desktop
 # the latency table takes (each by datagram and by the locker's own method).
 SYSTEM_RELEASE ?= all

@@ -10,6 +10,7 @@ Debian 12 the given package, on Debian 13 the package built there with
 Usage: check_system.py --deb DEB --lock-methods FILE [--release 12|13|all]
                        [--root13 DIR] [--lock-rounds N] [--no-desktops | --desktops LIST]
                        [--in-session] [--boot own|nspawn] [--keep]
+                       [--no-kernel | --only-kernel] [--copy-rounds N]
 
 The machinery is in machinery/, the checks and their order in checks/
 (checks/suite.py), the desktops in desktops/, the figures and tables in
@@ -56,6 +57,12 @@ def main():
     parser.add_argument("--in-session", action="store_true",
                         help="only the in-session checks: the user unit inside the desktops' "
                         "sessions (with --desktops, of those) and its power checks")
+    parser.add_argument("--no-kernel", action="store_true",
+                        help="leave out the guests QEMU boots on each release's own kernel")
+    parser.add_argument("--only-kernel", action="store_true",
+                        help="only the kernel guests' checks, with the given package on both releases")
+    parser.add_argument("--copy-rounds", type=int, default=2,
+                        help="rounds of each pattern of copies of a command on a kernel guest")
     parser.add_argument("--boot", default="nspawn", choices=sorted(BOOTS),
                         help="what starts each system's systemd")
     args = parser.parse_args()
@@ -84,12 +91,16 @@ def main():
     work = tempfile.mkdtemp(prefix="zarnu-check-system-")
     run = suite.Run(report=Report(), measure=Measurements(),
                     ctl=os.path.join(work, "pkg/usr/bin/zarnu-ctl"), methods=methods, work=work,
-                    rounds=args.lock_rounds, system=BOOTS[args.boot])
+                    rounds=args.lock_rounds, system=BOOTS[args.boot],
+                    copy_rounds=args.copy_rounds)
     subprocess.run(["dpkg-deb", "-x", args.deb, os.path.join(work, "pkg")], check=True)
     try:
         deb = os.path.abspath(args.deb)
         for release in (12, 13):
             if args.release not in (str(release), "all"):
+                continue
+            if args.only_kernel:
+                suite.kernel_stage(run, release, deb)
                 continue
             lower = "/" if release == 12 else roots.trixie(args.root13)
             built = deb if release == 12 else suite.build_natively(run, release, lower)
@@ -99,6 +110,8 @@ def main():
                 suite.release(run, release, lower, built)
                 if built != deb:
                     suite.upgrade_and_back(run, lower, deb, built)
+                if not args.no_kernel:
+                    suite.kernel_stage(run, release, built)
             if not args.no_desktops:
                 suite.desktops_of(run, release, lower, built,
                                   args.desktops and args.desktops.split(","), args.in_session)

@@ -9,12 +9,17 @@ import time
 from dataclasses import dataclass
 
 import desktops
+from checks import kernel, kernel_wake
 from checks import (build, desktop_lock, in_session, journald, lifecycle, lock, package, power,
                     query, sandbox, upgrade, user_unit, wake)
 from desktops import live
 from machinery import images, rig, roots, session
+from machinery import vm, vm_image
 from machinery.service import UNIT
 from measure import latency, lockfacts, tables
+
+# The Wake-on-LAN opt-in.
+WAKE_UNIT = "zarnu-companion-wake.service"
 
 
 @dataclass
@@ -25,6 +30,7 @@ class Run:
     methods: object     # machinery.lock_methods.LockMethods
     work: str           # the run's directory
     rounds: int = 1     # locks per desktop
+    copy_rounds: int = 2  # rounds of each pattern of copies on a kernel guest
     system: type = None  # what boots each system: rig.System or nspawn.NspawnSystem
 
 
@@ -92,6 +98,64 @@ def release(run, number, lower, deb):
         run.report.check(f"{label}: a poweroff datagram powers the system off, polkit absent",
                          power.power, system, m, 0, "shutdown", signal.SIGINT)
         system.stop()
+
+
+def _guest(run, number, deb, suffix="", nic="rtl8139", setup=""):
+    """A kernel guest of the release with the package installed, started and
+    answering, or None."""
+    name = f"debian{number}-vm{suffix}"
+    disk = vm_image.disk(vm_image.root(number), name, [deb],
+                         os.path.join(run.work, name + ".img"), setup)
+    guest = vm.Guest(name, disk, vm_image.boot_files(vm_image.root(number)), run.work, nic)
+    run.report.live.append(guest)
+    if run.report.check(f"debian{number}: kernel: {name} boots and the service answers",
+                        kernel.boots, guest, run.measure):
+        return guest
+    guest.stop()
+    return None
+
+
+def kernel_stage(run, number, deb):
+    """The package on the release's own kernel under QEMU: real sleep and
+    resume, copies of a command across a resume, reboot and poweroff."""
+    label = f"debian{number}: kernel"
+    c = run.report.check
+    m = run.measure
+    guest = _guest(run, number, deb)
+    if guest:
+        before = kernel.mark(guest)
+        if c(f"{label}: a sleep datagram suspends the guest for real (QMP suspended)",
+             kernel.sleeps, guest, m):
+            c(f"{label}: woken by QMP, the service answers and carries out the next datagram, "
+              "its records of both sides in the journal", kernel.wakes_and_serves, guest, m, before)
+        c(f"{label}: copies of a sleep datagram never undo a wake",
+          kernel.copies_never_undo_a_wake, guest, m, run.copy_rounds)
+        c(f"{label}: copies of a shutdown datagram never undo a wake",
+          kernel.shutdown_copies_never_undo_a_wake, guest)
+        c(f"{label}: without the Wake-on-LAN opt-in the NIC stays unarmed, and zarnu-ctl wake "
+          "--wait times out", kernel_wake.unarmed_wake_times_out, guest, run.ctl)
+        c(f"{label}: a reboot datagram resets the guest and the service answers again",
+          kernel.reboots, guest, m)
+        c(f"{label}: a poweroff datagram powers the guest off (QMP SHUTDOWN)",
+          kernel.powers_off, guest, m)
+        guest.stop()
+    opt_in = f"systemctl enable {WAKE_UNIT}"
+    guest = _guest(run, number, deb, "-armed", setup=opt_in)
+    if guest:
+        if c(f"{label}: Wake-on-LAN opt-in: d at boot, g as the guest goes to sleep",
+             kernel_wake.armed_for_sleep, guest):
+            c(f"{label}: zarnu-ctl wake --wait wakes the armed guest by its magic packet",
+              kernel_wake.wake_wait_wakes, guest, run.ctl, m)
+        c(f"{label}: Wake-on-LAN opt-in: armed again for the next sleep", kernel_wake.armed_again,
+          guest)
+        c(f"{label}: Wake-on-LAN opt-in: armed before a poweroff", kernel_wake.armed_for_poweroff,
+          guest, m)
+        guest.stop()
+    guest = _guest(run, number, deb, "-e1000", nic="e1000", setup=opt_in)
+    if guest:
+        c(f"{label}: Wake-on-LAN opt-in on an e1000: a clear record, and the sleep goes on",
+          kernel_wake.unarmable_nic, guest)
+        guest.stop()
 
 
 def build_natively(run, number, lower):

@@ -2,6 +2,9 @@
 
   peer.py send HOST PORT JSON   one datagram; prints the time it left (s since the epoch)
   peer.py query HOST PORT       one identity query; prints the answer's bytes as hex
+  peer.py repeat HOST PORT JSON COUNT INTERVAL
+                                COUNT copies of one datagram, INTERVAL s apart; prints
+                                the time each left
 """
 
 import socket
@@ -16,6 +19,12 @@ def main(argv):
             sent = time.time()
             s.sendto(argv[4].encode(), (host, port))
         print(f"{sent:.6f}")
+    elif verb == "repeat":
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            for _ in range(int(argv[5])):
+                print(f"{time.time():.6f}", flush=True)
+                s.sendto(argv[4].encode(), (host, port))
+                time.sleep(float(argv[6]))
     elif verb == "query":
         with socket.create_connection((host, port), timeout=5) as s:
             s.sendall(b'{"Request":0}')

@@ -46,16 +46,23 @@ def machine_mirror():
 
 
 def trixie(root):
+    return built_root(root, "trixie", PACKAGES)
+
+
+def built_root(root, suite, packages):
+    """A root of the Debian suite with packages, built with mmdebstrap from
+    the machine's own mirror and kept at root; built again when the package
+    list changed."""
     stamp = os.path.join(root, ".zarnu-rig-packages")
-    want = " ".join(PACKAGES)
+    want = " ".join(packages)
     if _read(stamp) == want:
         return root
     fresh = root + ".new"
     shutil.rmtree(fresh, ignore_errors=True)
     os.makedirs(os.path.dirname(root), exist_ok=True)
     mirror = machine_mirror()
-    subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "--include=" + ",".join(PACKAGES),
-                    "trixie", fresh, f"deb {mirror} trixie main"],
+    subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "--include=" + ",".join(packages),
+                    suite, fresh, f"deb {mirror} {suite} main"],
                    check=True, stdin=subprocess.DEVNULL)
     with open(os.path.join(fresh, ".zarnu-rig-packages"), "w") as f:
         f.write(want)

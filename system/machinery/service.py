@@ -9,6 +9,7 @@ beyond what System is.
 
 import os
 import re
+import subprocess
 
 from machinery import rig
 from machinery.journal import Journal
@@ -63,14 +64,26 @@ def probe_unit(system, exec_start="/usr/bin/python3 /run/zarnu-rig/probe.py"):
     return text
 
 
+def _datagram(command, mac=None):
+    mac = mac or rig.SYSTEM_MAC.upper().replace(":", "-")
+    return '{"MacAddress":"%s","Command":%d}' % (mac, command)
+
+
 def send(system, command, mac=None):
     """Sends a power command for the system's MAC (or `mac`, in the
     controller's form); returns when it left."""
-    mac = mac or rig.SYSTEM_MAC.upper().replace(":", "-")
-    body = '{"MacAddress":"%s","Command":%d}' % (mac, command)
-    out = system.outside_run("python3", PEER, "send", rig.SYSTEM_ADDRESS, str(PORT), body,
-                             check=True)
+    out = system.outside_run("python3", PEER, "send", rig.SYSTEM_ADDRESS, str(PORT),
+                             _datagram(command, mac), check=True)
     return float(out.stdout.strip())
+
+
+def send_copies(system, command, count, interval):
+    """Starts sending `count` copies of one power command for the system's
+    MAC, `interval` s apart; the process prints the time each left."""
+    return subprocess.Popen(["ip", "netns", "exec", system.outside, "python3", PEER, "repeat",
+                             rig.SYSTEM_ADDRESS, str(PORT), _datagram(command), str(count),
+                             str(interval)], stdout=subprocess.PIPE, text=True,
+                            stdin=subprocess.DEVNULL)
 
 
 def ask_identity(system):
