@@ -176,6 +176,14 @@ def shutdown_copies_never_undo_a_wake(guest):
     return f"running {WATCH} s after the wake; {_messages(guest, before).count(SET_ASIDE)} set aside"
 
 
+def no_stray_notifications(guest):
+    """After every datagram so far, copies included, systemd heard no
+    readiness message from a child of the service as if from the service."""
+    stray = [e for e in entries(guest, 0) if "reception only permitted for main PID" in e.message]
+    expect(not stray, f"{len(stray)} notifications from the service's children, the first: {stray[:1]}")
+    return f"none in {mark(guest)} journal entries"
+
+
 def reboots(guest, measure):
     awake(guest)
     events = guest.qmp.mark()

@@ -132,6 +132,8 @@ def kernel_stage(run, number, deb):
           kernel.copies_never_undo_a_wake, guest, m, run.copy_rounds)
         c(f"{label}: copies of a shutdown datagram never undo a wake",
           kernel.shutdown_copies_never_undo_a_wake, guest)
+        c(f"{label}: no child of the service notifies systemd in its name",
+          kernel.no_stray_notifications, guest)
         c(f"{label}: without the Wake-on-LAN opt-in the NIC stays unarmed, and zarnu-ctl wake "
           "--wait times out", kernel_wake.unarmed_wake_times_out, guest, run.ctl)
         c(f"{label}: a reboot datagram resets the guest and the service answers again",
