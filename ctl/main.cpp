@@ -74,10 +74,10 @@ int Fail(const std::string& text, int status) {
 
 int RunQuery(const ctl::Invocation& invocation) {
   base::Result<ctl::Answer> answer =
-      ctl::Query(invocation.host, invocation.port, ctl::EncodeQuery(), invocation.timeout);
+      ctl::Query(invocation.host, invocation.port, wire::EncodeNetworkRequest({}), invocation.timeout);
   if (!answer.ok()) return Fail(answer.error().text(), 1);
   const sockaddr_in& peer = answer.value().peer;
-  base::Result<ctl::Identity> identity = ctl::DecodeIdentity(answer.value().bytes);
+  base::Result<wire::InterfaceMetaData> identity = ctl::DecodeIdentity(answer.value().bytes);
   if (!identity.ok()) return Fail(os::AddressText(peer) + ": " + identity.error().text(), 1);
   std::string out = invocation.json
                         ? ctl::FormatJsonLine(ctl::AddressText(ntohl(peer.sin_addr.s_addr)), identity.value())
@@ -160,7 +160,7 @@ int RunScan(const ctl::Invocation& invocation) {
   auto report = [&](const ctl::ScanReply& reply) {
     if (!reply.error.ok()) return Warn(reply.error.text());
     std::string address = ctl::AddressText(reply.address);
-    base::Result<ctl::Identity> identity = ctl::DecodeIdentity(reply.answer);
+    base::Result<wire::InterfaceMetaData> identity = ctl::DecodeIdentity(reply.answer);
     if (!identity.ok()) {
       return Warn(address + ":" + std::to_string(invocation.port) + ": " + identity.error().text());
     }
@@ -172,7 +172,7 @@ int RunScan(const ctl::Invocation& invocation) {
     if (fflush(stdout) != 0 && write_error == 0) write_error = errno;
   };
   std::vector<uint32_t> addresses = ctl::HostAddresses(networks);
-  base::Result<size_t> done = ctl::Scan(addresses, settings, ctl::EncodeQuery(), report);
+  base::Result<size_t> done = ctl::Scan(addresses, settings, wire::EncodeNetworkRequest({}), report);
   if (!done.ok()) return Fail(done.error().text(), 1);
   if (write_error != 0) return Fail(base::PosixError("write standard output", write_error).text(), 1);
   if (done.value() < addresses.size()) {
@@ -276,7 +276,7 @@ int Run(const std::vector<std::string>& args) {
     case ctl::Action::kScan:
       return RunScan(invocation);
     case ctl::Action::kPower:
-      return RunSend(invocation, ctl::EncodePowerCommand(invocation.mac, invocation.command),
+      return RunSend(invocation, wire::EncodePowerCommandRequest({invocation.mac, invocation.command}),
                      ctl::PowerCommandName(invocation.command));
     case ctl::Action::kWake:
       if (!invocation.wait_host.empty()) return RunWakeAndWait(invocation);
