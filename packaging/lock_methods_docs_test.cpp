@@ -6,6 +6,8 @@
 // own module that names a method. A row added, renamed or moved in the
 // table and not in the documents fails here; so does a document that starts
 // naming methods unbeknown to Contributing.
+#include <fnmatch.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,6 +160,23 @@ TEST(LockMethodsDocsTest, ReadmeFailedFirstColumnFollowsTheOrder) {
   EXPECT_GT(rows, 0) << "no row of the performance table found";
 }
 
+// Whether `relative` lies in a directory that .gitignore leaves out (its
+// "/dir/" and "/dir/sub/" lines, with shell patterns): build output, the
+// package's staging tree.
+bool Ignored(const std::string& relative) {
+  for (const std::string& line : Lines(ReadFile(kSource / ".gitignore"))) {
+    if (line.size() < 3 || line.front() != '/' || line.back() != '/') continue;
+    std::string pattern = line.substr(1, line.size() - 2);
+    size_t depth = std::count(pattern.begin(), pattern.end(), '/') + 1;
+    size_t end = 0;
+    for (size_t i = 0; i < depth && end != std::string::npos; ++i) end = relative.find('/', end + (i > 0));
+    if (end != std::string::npos && fnmatch(pattern.c_str(), relative.substr(0, end).c_str(), FNM_PATHNAME) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The documents, the rig and the other sources: every file that names a
 // method, apart from the table's module and the tests.
 std::vector<std::string> FilesNamingMethods() {
@@ -177,7 +196,7 @@ std::vector<std::string> FilesNamingMethods() {
       std::string relative = fs::relative(file, kSource).string();
       std::string name = file.filename().string();
       if (relative.rfind("internal/commands/lock/", 0) == 0 || name.find("_test.") != std::string::npos ||
-          relative.find("__pycache__") != std::string::npos) {
+          relative.find("__pycache__") != std::string::npos || Ignored(relative)) {
         continue;
       }
       std::string text = Unescape(ReadFile(file));
