@@ -10,6 +10,7 @@
 #include "internal/logging/logger.h"
 #include "internal/network/interfaces.h"
 #include "internal/os/fd.h"
+#include "internal/wire/records.h"
 
 namespace {
 
@@ -62,23 +63,21 @@ BENCHMARK(BM_LogRecordToDevNull);
 
 void BM_DecodeQuery(benchmark::State& state) {
   for (auto _ : state) {
-    int64_t request = -1;
-    base::Error error = json::Decode(R"({"Request":0})", "networkRequest", {{"Request", &request}});
+    wire::networkRequest request{-1};
+    base::Error error = wire::DecodeNetworkRequest(R"({"Request":0})", request);
     benchmark::DoNotOptimize(error.ok());
-    benchmark::DoNotOptimize(request);
+    benchmark::DoNotOptimize(request.Request);
   }
 }
 BENCHMARK(BM_DecodeQuery);
 
 void BM_DecodeDatagram(benchmark::State& state) {
   for (auto _ : state) {
-    std::string mac;
-    int64_t command = 0;
-    base::Error error = json::Decode(R"({"MacAddress":"AA-BB-CC-DD-EE-FF","Command":3})",
-                                     "powerCommandRequest",
-                                     {{"MacAddress", nullptr, &mac}, {"Command", &command}});
+    wire::powerCommandRequest request;
+    base::Error error =
+        wire::DecodePowerCommandRequest(R"({"MacAddress":"AA-BB-CC-DD-EE-FF","Command":3})", request);
     benchmark::DoNotOptimize(error.ok());
-    benchmark::DoNotOptimize(mac.data());
+    benchmark::DoNotOptimize(request.MacAddress.data());
   }
 }
 BENCHMARK(BM_DecodeDatagram);

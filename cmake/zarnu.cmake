@@ -13,7 +13,8 @@ function(zarnu_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zarnu_testsupport GTest::gmock GTest::gtest_main
                         Threads::Threads)
   add_dependencies(${name} zarnu-companion)
-  set(properties TIMEOUT 300)
+  # GTEST_SKIP's mark: ctest then counts the test as skipped, not passed.
+  set(properties TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(ARG_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
   endif()

@@ -35,6 +35,15 @@ bool IsHostName(std::string_view text) {
   return !last_all_digits;
 }
 
+// "fe80::1", "[::1]", "fe80::1%eth0": what a user might paste for a machine
+// that also has IPv6.
+bool IsIpv6Address(std::string_view text) {
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  std::string bare(text.substr(0, text.find('%')));
+  in6_addr ignored{};
+  return ::inet_pton(AF_INET6, bare.c_str(), &ignored) == 1;
+}
+
 }  // namespace
 
 std::optional<uint32_t> ParseDottedDecimal(std::string_view text) {
@@ -62,8 +71,8 @@ base::Error CheckMachineAddress(std::string_view text) {
   // inet_aton reads exactly the numeric forms that getaddrinfo would take
   // for an address rather than a name.
   if (IsHostName(text) && ::inet_aton(copy.c_str(), &ignored) == 0) return base::Error();
-  return base::Error::New("invalid address \"" + copy +
-                          "\": want dotted decimal like 10.77.0.20 (four numbers from 0 to 255, no "
+  return base::Error::New("invalid address \"" + copy + "\": " + (IsIpv6Address(text) ? "IPv4 only: " : "") +
+                          "want dotted decimal like 10.77.0.20 (four numbers from 0 to 255, no "
                           "leading zeros) or a host name");
 }
 

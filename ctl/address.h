@@ -30,7 +30,9 @@ namespace ctl {
 std::optional<uint32_t> ParseDottedDecimal(std::string_view text);
 
 // Ok for dotted decimal or a host name; otherwise the usage error, which
-// reads "invalid address \"012.77.0.20\": want ...".
+// reads "invalid address \"012.77.0.20\": want ...", or for an IPv6
+// address (also in brackets or with a zone) "invalid address \"::1\": IPv4
+// only: want ...".
 base::Error CheckMachineAddress(std::string_view text);
 
 }  // namespace ctl

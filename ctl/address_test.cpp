@@ -65,5 +65,17 @@ TEST(AddressTest, MachineIsDottedDecimalOrAHostName) {
   EXPECT_FALSE(CheckMachineAddress(longest + "i").ok());
 }
 
+// The companion speaks IPv4 only; an IPv6 address is told so, not taken
+// for a bad name.
+TEST(AddressTest, AnIpv6AddressIsToldIpv4Only) {
+  for (const char* text : {"::1", "fe80::5a:1", "[::1]", "fe80::1%eth0", "2001:db8::7", "::ffff:10.77.0.20"}) {
+    EXPECT_EQ(CheckMachineAddress(text).text(),
+              std::string("invalid address \"") + text +
+                  "\": IPv4 only: want dotted decimal like 10.77.0.20 (four numbers from 0 to 255, no leading "
+                  "zeros) or a host name")
+        << text;
+  }
+}
+
 }  // namespace
 }  // namespace ctl

@@ -128,6 +128,13 @@ base::Result<sockaddr_in> SendDatagram(std::string_view destination, uint16_t po
     return ::sendto(fd.get(), payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                     sizeof to);
   });
+  if (n < 0 && errno == ENETUNREACH && to.sin_addr.s_addr == htonl(INADDR_BROADCAST)) {
+    // No default route: the limited broadcast has no way out, an address of
+    // the machine or of its network may.
+    return base::Error::New(base::PosixError("send to " + peer.value().text, errno).text() +
+                            " (no route for the broadcast; name the machine's address or its "
+                            "network's broadcast address with --to)");
+  }
   if (n < 0) return base::PosixError("send to " + peer.value().text, errno);
   return to;
 }

@@ -9,7 +9,8 @@
 //
 // SendDatagram sends one datagram with broadcasting allowed, so the
 // destination may be a broadcast address; nothing comes back. A host name
-// must resolve within kSendResolveTimeout.
+// must resolve within kSendResolveTimeout. When the limited broadcast has no
+// route out (no default route), the error says to name an address with --to.
 //
 // Hosts and destinations are dotted-decimal IPv4 addresses or host names
 // (address.h; the caller has checked them). Every socket is owned by the

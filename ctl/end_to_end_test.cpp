@@ -90,7 +90,7 @@ class CtlEndToEndTest : public testing::Test {
         " && " + side + "addr add 10.77.0.2/24 dev zops1 && " + side + "link set zops1 up"
         " && " + side + "link set lo up && " + side + "route add default via 10.77.0.1");
     ASSERT_EQ(made.status, 0) << made.output;
-    side_.Write("hosts", "10.77.0.1 companion.test\n");
+    side_.Write("hosts", "10.77.0.1 companion.test\nfd00::77 six.test\n");
     side_.Write("resolv.conf", "nameserver 10.77.0.1\noptions timeout:5 attempts:2\n");
   }
 
@@ -370,7 +370,12 @@ TEST_F(CtlEndToEndTest, NetworkFailuresAreClearAndNonZero) {
   const Case cases[] = {
       {"query 10.77.0.1 --port 20390", false, "zarnu-ctl: connect 10.77.0.1:20390: connection refused\n"},
       {"query 192.0.2.1", true, "zarnu-ctl: connect 192.0.2.1:20388: network is unreachable\n"},
-      {"lock 02:5a:72:6e:75:01", true, "zarnu-ctl: send to 255.255.255.255:20388: network is unreachable\n"},
+      {"lock 02:5a:72:6e:75:01", true,
+       "zarnu-ctl: send to 255.255.255.255:20388: network is unreachable (no route for the broadcast; name the "
+       "machine's address or its network's broadcast address with --to)\n"},
+      {"wake 02:5a:72:6e:75:01", true,
+       "zarnu-ctl: send to 255.255.255.255:9: network is unreachable (no route for the broadcast; name the "
+       "machine's address or its network's broadcast address with --to)\n"},
   };
   for (const Case& c : cases) {
     CtlRun run = Ctl(c.args, c.beside_service);
@@ -378,6 +383,16 @@ TEST_F(CtlEndToEndTest, NetworkFailuresAreClearAndNonZero) {
     EXPECT_EQ(run.out, "") << c.args;
     EXPECT_EQ(run.err, c.err) << c.args;
   }
+  // A name of the hosts file with an IPv6 address alone; the name server
+  // is not there, so the resolver gives up at once.
+  for (const char* args : {"query six.test", "lock 02:5a:72:6e:75:01 --to six.test"}) {
+    CtlRun six = Ctl(args);
+    EXPECT_EQ(six.status, 1) << args;
+    EXPECT_EQ(six.err, "zarnu-ctl: resolve six.test: IPv4 only: the name has IPv6 addresses alone\n") << args;
+  }
+  CtlRun literal = Ctl("query fd00::77");
+  EXPECT_EQ(literal.status, 2);
+  EXPECT_EQ(literal.err.rfind("zarnu-ctl: invalid address \"fd00::77\": IPv4 only: ", 0), 0u) << literal.err;
   CtlRun unknown = Ctl("query zops-no-such-host.invalid", true);
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err.rfind("zarnu-ctl: resolve zops-no-such-host.invalid: ", 0), 0u) << unknown.err;

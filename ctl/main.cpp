@@ -3,10 +3,13 @@
 // controller does. For testing and scripting machines without the controller.
 //
 // Exit status: 0 on success, 1 when the network exchange failed (or a scan
-// could not run at all), 2 for a usage mistake (nothing was sent).
+// could not run at all), 2 for a usage mistake (nothing was sent), 130 for a
+// scan the user interrupted (SIGINT).
 #include <arpa/inet.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/signalfd.h>
 
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@
 #include "internal/network/netlink.h"
 #include "internal/network/route.h"
 #include "internal/os/address.h"
+#include "internal/os/fd.h"
 
 namespace {
 
@@ -70,10 +74,10 @@ int Fail(const std::string& text, int status) {
 
 int RunQuery(const ctl::Invocation& invocation) {
   base::Result<ctl::Answer> answer =
-      ctl::Query(invocation.host, invocation.port, ctl::EncodeQuery(), invocation.timeout);
+      ctl::Query(invocation.host, invocation.port, wire::EncodeNetworkRequest({}), invocation.timeout);
   if (!answer.ok()) return Fail(answer.error().text(), 1);
   const sockaddr_in& peer = answer.value().peer;
-  base::Result<ctl::Identity> identity = ctl::DecodeIdentity(answer.value().bytes);
+  base::Result<wire::InterfaceMetaData> identity = ctl::DecodeIdentity(answer.value().bytes);
   if (!identity.ok()) return Fail(os::AddressText(peer) + ": " + identity.error().text(), 1);
   std::string out = invocation.json
                         ? ctl::FormatJsonLine(ctl::AddressText(ntohl(peer.sin_addr.s_addr)), identity.value())
@@ -102,6 +106,22 @@ base::Result<std::vector<ctl::Ipv4Network>> OwnNetworks() {
   return networks;
 }
 
+// SIGINT, blocked, arrives on the descriptor, so that an interrupted scan can
+// say how far it got; invalid when the descriptor cannot be had, and the
+// signal then ends the scan as it would have.
+os::OwnFd InterruptDescriptor() {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  os::OwnFd fd(::signalfd(-1, &interrupt, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (fd.valid()) ::sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+  return fd;
+}
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 int RunScan(const ctl::Invocation& invocation) {
   std::vector<ctl::Ipv4Network> networks;
   if (invocation.network) {
@@ -116,6 +136,8 @@ int RunScan(const ctl::Invocation& invocation) {
     if (!route.ok()) return Fail(route.text(), 1);
   }
 
+  // Before the window is fitted: the descriptor counts against the limit.
+  os::OwnFd interrupt = InterruptDescriptor();
   base::Result<size_t> window = ctl::FitWindow(ctl::kScanWindow);
   if (!window.ok()) return Fail(window.error().text(), 1);
   network::RouteLookup routes;
@@ -130,13 +152,15 @@ int RunScan(const ctl::Invocation& invocation) {
     return !route.ok() || route.value().OnLink();
   };
 
+  settings.stop_fd = interrupt.get();
+
   if (!invocation.json) fputs(ctl::FormatScanHeader().c_str(), stdout);
   size_t found = 0;
   int write_error = 0;
   auto report = [&](const ctl::ScanReply& reply) {
     if (!reply.error.ok()) return Warn(reply.error.text());
     std::string address = ctl::AddressText(reply.address);
-    base::Result<ctl::Identity> identity = ctl::DecodeIdentity(reply.answer);
+    base::Result<wire::InterfaceMetaData> identity = ctl::DecodeIdentity(reply.answer);
     if (!identity.ok()) {
       return Warn(address + ":" + std::to_string(invocation.port) + ": " + identity.error().text());
     }
@@ -147,9 +171,16 @@ int RunScan(const ctl::Invocation& invocation) {
     // Rows come out as the scan goes, so a script reading a pipe sees them.
     if (fflush(stdout) != 0 && write_error == 0) write_error = errno;
   };
-  base::Error error = ctl::Scan(ctl::HostAddresses(networks), settings, ctl::EncodeQuery(), report);
-  if (!error.ok()) return Fail(error.text(), 1);
+  std::vector<uint32_t> addresses = ctl::HostAddresses(networks);
+  base::Result<size_t> done = ctl::Scan(addresses, settings, wire::EncodeNetworkRequest({}), report);
+  if (!done.ok()) return Fail(done.error().text(), 1);
   if (write_error != 0) return Fail(base::PosixError("write standard output", write_error).text(), 1);
+  if (done.value() < addresses.size()) {
+    std::string text = "scan interrupted: " + std::to_string(done.value()) + " of " +
+                       Plural(addresses.size(), "address", "addresses") + " done";
+    if (done.value() > 0) text += " (up to " + ctl::AddressText(addresses[done.value() - 1]) + ")";
+    return Fail(text + ", " + Plural(found, "companion", "companions") + " found", 130);
+  }
   if (found == 0) {
     std::string names;
     for (const ctl::Ipv4Network& network : networks) {
@@ -245,7 +276,7 @@ int Run(const std::vector<std::string>& args) {
     case ctl::Action::kScan:
       return RunScan(invocation);
     case ctl::Action::kPower:
-      return RunSend(invocation, ctl::EncodePowerCommand(invocation.mac, invocation.command),
+      return RunSend(invocation, wire::EncodePowerCommandRequest({invocation.mac, invocation.command}),
                      ctl::PowerCommandName(invocation.command));
     case ctl::Action::kWake:
       if (!invocation.wait_host.empty()) return RunWakeAndWait(invocation);

@@ -25,25 +25,38 @@ struct Answer {
   int rc = EAI_FAIL;  // getaddrinfo's return
   int error = 0;      // errno, for EAI_SYSTEM
   in_addr address{};
+  bool ipv6_only = false;  // no IPv4 address, but an IPv6 one
 };
+
+int LookUpFamily(const std::string& name, int family, addrinfo** list) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  return ::getaddrinfo(name.c_str(), nullptr, &hints, list);
+}
 
 Answer LookUp(const std::string& name) {
   Answer answer;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  answer.rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+  answer.rc = LookUpFamily(name, AF_INET, &list);
   answer.error = errno;
   if (answer.rc == 0) {
     answer.address = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
     ::freeaddrinfo(list);
+  } else if (answer.rc != EAI_SYSTEM) {
+    // Say why a name that does resolve will not do. A hosts file's IPv6
+    // line sends the IPv4 lookup on to DNS, whose failure is no reason.
+    if (LookUpFamily(name, AF_INET6, &list) == 0) {
+      answer.ipv6_only = true;
+      ::freeaddrinfo(list);
+    }
   }
   return answer;
 }
 
 base::Error LookUpError(const std::string& what, const Answer& answer) {
   if (answer.rc == EAI_SYSTEM) return base::PosixError(what, answer.error);
+  if (answer.ipv6_only) return base::Error::New(what + ": IPv4 only: the name has IPv6 addresses alone");
   std::string reason = gai_strerror(answer.rc);
   // Error texts start in lower case, like the service's.
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {

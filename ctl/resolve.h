@@ -37,7 +37,9 @@ struct Deadline {
 base::Error NoAnswerWithin(const std::string& what, std::chrono::milliseconds span);
 
 // The first IPv4 address of `host`. Errors read "resolve pc.lan: no answer
-// within 200 ms" or "resolve pc.lan: name or service not known".
+// within 200 ms" or "resolve pc.lan: name or service not known", or for a
+// name with IPv6 addresses alone "resolve pc.lan: IPv4 only: the name has
+// IPv6 addresses alone".
 base::Result<in_addr> Resolve(std::string_view host, const Deadline& deadline);
 
 }  // namespace ctl

@@ -50,7 +50,7 @@ class Scanner {
     for (size_t i = slots_.size(); i > 0; --i) free_.push_back(i - 1);
   }
 
-  base::Error Run(const std::function<void(const ScanReply&)>& report);
+  base::Result<size_t> Run(const std::function<void(const ScanReply&)>& report);
 
  private:
   base::Error Start(size_t target);
@@ -79,9 +79,20 @@ class Scanner {
   os::OwnFd epoll_;
 };
 
-base::Error Scanner::Run(const std::function<void(const ScanReply&)>& report) {
+// The stop descriptor's mark in the epoll set; slots are numbered from 0.
+constexpr uint32_t kStopMark = UINT32_MAX;
+
+base::Result<size_t> Scanner::Run(const std::function<void(const ScanReply&)>& report) {
   epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!epoll_.valid()) return base::PosixError("epoll_create1", errno);
+  if (settings_.stop_fd >= 0) {
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.u32 = kStopMark;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, settings_.stop_fd, &stop) != 0) {
+      return base::PosixError("epoll_ctl", errno);
+    }
+  }
   size_t next = 0;      // the next address to start
   size_t reported = 0;  // every address before this one is done and reported
   epoll_event events[64];
@@ -108,6 +119,7 @@ base::Error Scanner::Run(const std::function<void(const ScanReply&)>& report) {
     });
     if (ready < 0) return base::PosixError("epoll_wait", errno);
     for (int i = 0; i < ready; ++i) {
+      if (events[i].data.u32 == kStopMark) return reported;
       size_t index = events[i].data.u32;
       if (Advance(slots_[index]) == Progress::kDone) free_.push_back(index);
     }
@@ -125,7 +137,7 @@ base::Error Scanner::Run(const std::function<void(const ScanReply&)>& report) {
       free_.push_back(index);
     }
   }
-  return base::Error();
+  return reported;
 }
 
 base::Error Scanner::Start(size_t target) {
@@ -297,8 +309,8 @@ base::Result<size_t> FitWindow(size_t wanted) {
   return WindowWithin(limit.rlim_cur, open, wanted);
 }
 
-base::Error Scan(const std::vector<uint32_t>& addresses, const ScanSettings& settings,
-                 std::string_view query, const std::function<void(const ScanReply&)>& report) {
+base::Result<size_t> Scan(const std::vector<uint32_t>& addresses, const ScanSettings& settings,
+                          std::string_view query, const std::function<void(const ScanReply&)>& report) {
   if (settings.window == 0 || settings.pace == 0) {
     return base::Error::New("scan window and pace must not be zero");
   }

@@ -24,7 +24,9 @@
 // after raising its open-file limit to the hard limit.
 //
 // Scan returns an error only when it cannot go on at all (no epoll set, no
-// socket: descriptors used up); what was reported before stands. Owns every
+// socket: descriptors used up); what was reported before stands. Otherwise
+// it returns how many addresses, from the first, are done and reported: all
+// of them, or fewer when `stop_fd` became readable (the user's interrupt). Owns every
 // socket it opens and closes each before it returns. One thread per call;
 // calls share nothing.
 #ifndef ZARNU_CTL_SCAN_H_
@@ -72,6 +74,8 @@ struct ScanSettings {
   std::chrono::milliseconds pace_span = kScanPaceSpan;
   // Whether an address counts against the pace; every one does when empty.
   std::function<bool(uint32_t)> paced;
+  // When readable, the scan stops where it stands; none when negative.
+  int stop_fd = -1;
 };
 
 // The window for `wanted` slots when the soft limit is `limit` and `open`
@@ -86,8 +90,8 @@ base::Result<size_t> FitWindow(size_t wanted);
 // "scan 192.0.2.0/24: network is unreachable".
 base::Error CheckRoute(const Ipv4Network& network);
 
-base::Error Scan(const std::vector<uint32_t>& addresses, const ScanSettings& settings,
-                 std::string_view query, const std::function<void(const ScanReply&)>& report);
+base::Result<size_t> Scan(const std::vector<uint32_t>& addresses, const ScanSettings& settings,
+                          std::string_view query, const std::function<void(const ScanReply&)>& report);
 
 }  // namespace ctl
 

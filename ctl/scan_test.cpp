@@ -10,7 +10,12 @@
 //
 // The kernel's table of neighbours being resolved is one for the whole
 // machine, so these tests run one at a time (see CMakeLists.txt).
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +24,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "internal/testsupport/netns.h"
 #include "internal/testsupport/service.h"
@@ -336,6 +342,51 @@ TEST_F(ScanTest, ExitStatusSaysWhetherItCouldScan) {
     EXPECT_EQ(run.out, c.out) << c.args;
     EXPECT_EQ(run.err, c.err) << c.args;
   }
+}
+
+// The silent peer at .42 holds the scan for an hour; the user's ^C ends it,
+// and standard error says how far it got: .41 was done and reported.
+TEST_F(ScanTest, AnInterruptedScanSaysHowFarItGot) {
+  std::string out_path = dir_.path() + "/scan.out";
+  std::string err_path = dir_.path() + "/scan.err";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  posix_spawnattr_setsigdefault(&attributes, &interrupt);  // as from a terminal
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> args = {ZARNU_CTL_BINARY, "scan", "10.66.1.40/29", "--timeout", "3600000"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  ASSERT_EQ(spawned, 0);
+
+  // The silent peer's queue holds the scan's connection, and .41's reset is
+  // reported: the scan now waits on .42 alone.
+  const std::string reset = "zarnu-ctl: read from 10.66.1.41:20388: connection reset by peer\n";
+  pollfd silent{odd_sockets_[2].get(), POLLIN, 0};
+  bool waiting = false;
+  for (int i = 0; i < 200 && !waiting; ++i) {
+    waiting = ::poll(&silent, 1, 50) == 1 && testsupport::ReadFile(err_path) == reset;
+  }
+  EXPECT_TRUE(waiting) << testsupport::ReadFile(err_path);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(os::RetryOnEintr([&] { return ::waitpid(pid, &status, 0); }), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(testsupport::ReadFile(out_path), kHeader);
+  EXPECT_EQ(testsupport::ReadFile(err_path),
+            reset + "zarnu-ctl: scan interrupted: 1 of 6 addresses done (up to 10.66.1.41), 0 companions found\n");
 }
 
 TEST(ScanAloneTest, WithoutAnyNetworkItCannotScan) {

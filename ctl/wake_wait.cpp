@@ -18,18 +18,18 @@ std::chrono::milliseconds Since(Clock::time_point start) {
 
 // One query; true when HOST answered as `mac`.
 bool AnsweredAs(const WakeWait& wait, std::chrono::milliseconds limit, WakeOutcome& outcome) {
-  base::Result<Answer> answer = Query(wait.host, wait.query_port, EncodeQuery(), limit);
+  base::Result<Answer> answer = Query(wait.host, wait.query_port, wire::EncodeNetworkRequest({}), limit);
   if (!answer.ok()) {
     outcome.last_error = answer.error();
     return false;
   }
-  base::Result<Identity> identity = DecodeIdentity(answer.value().bytes);
+  base::Result<wire::InterfaceMetaData> identity = DecodeIdentity(answer.value().bytes);
   if (!identity.ok()) {
     outcome.last_error = identity.error();
     return false;
   }
-  if (network::NormalizeMac(identity.value().mac_address) == network::NormalizeMac(wait.mac)) return true;
-  outcome.other_mac = identity.value().mac_address;
+  if (network::NormalizeMac(identity.value().MacAddress) == network::NormalizeMac(wait.mac)) return true;
+  outcome.other_mac = identity.value().MacAddress;
   return false;
 }
 

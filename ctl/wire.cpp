@@ -39,22 +39,7 @@ void AppendColumn(std::string& out, std::string_view value, size_t width) {
   out.append(used < width ? width - used : 1, ' ');
 }
 
-constexpr std::string_view kIdentityKeys[] = {wire::kDeviceNameKey, wire::kMacAddressKey,
-                                             wire::kIpAddressKey, wire::kSubnetMaskKey};
-
 }  // namespace
-
-std::string EncodeQuery() {
-  std::string out;
-  json::Encode(out, {{wire::kRequestKey, "", wire::requestTypeDeviceMetaData, true}});
-  return out;
-}
-
-std::string EncodePowerCommand(std::string_view mac, wire::PowerCommand command) {
-  std::string out;
-  json::Encode(out, {{wire::kMacAddressKey, mac, 0, false}, {wire::kCommandKey, "", command, true}});
-  return out;
-}
 
 std::string EncodeMagicPacket(std::string_view mac) {
   std::string mac_bytes;
@@ -66,20 +51,10 @@ std::string EncodeMagicPacket(std::string_view mac) {
   return packet;
 }
 
-base::Result<Identity> DecodeIdentity(std::string_view answer) {
-  Identity identity;
-  bool seen[std::size(kIdentityKeys)] = {};
-  base::Error error = json::Decode(answer, "InterfaceMetaData",
-                                   {{kIdentityKeys[0], nullptr, &identity.device_name, &seen[0]},
-                                    {kIdentityKeys[1], nullptr, &identity.mac_address, &seen[1]},
-                                    {kIdentityKeys[2], nullptr, &identity.ip_address, &seen[2]},
-                                    {kIdentityKeys[3], nullptr, &identity.subnet_mask, &seen[3]}});
+base::Result<wire::InterfaceMetaData> DecodeIdentity(std::string_view answer) {
+  wire::InterfaceMetaData identity;
+  base::Error error = wire::DecodeInterfaceMetaData(answer, identity);
   if (!error.ok()) return base::Error::Wrap("not a companion", error);
-  for (size_t i = 0; i < std::size(kIdentityKeys); ++i) {
-    if (!seen[i]) {
-      return base::Error::New("not a companion: no text field \"" + std::string(kIdentityKeys[i]) + "\"");
-    }
-  }
   return identity;
 }
 
@@ -104,12 +79,12 @@ std::string Printable(std::string_view value) {
   return out;
 }
 
-std::string FormatIdentity(const Identity& identity) {
+std::string FormatIdentity(const wire::InterfaceMetaData& identity) {
   std::string out;
-  out.append("Host name:   ").append(Printable(identity.device_name)).append("\n");
-  out.append("MAC address: ").append(Printable(identity.mac_address)).append("\n");
-  out.append("IP address:  ").append(Printable(identity.ip_address)).append("\n");
-  out.append("Subnet mask: ").append(Printable(identity.subnet_mask)).append("\n");
+  out.append("Host name:   ").append(Printable(identity.DeviceName)).append("\n");
+  out.append("MAC address: ").append(Printable(identity.MacAddress)).append("\n");
+  out.append("IP address:  ").append(Printable(identity.IpAddress)).append("\n");
+  out.append("Subnet mask: ").append(Printable(identity.SubnetMask)).append("\n");
   return out;
 }
 
@@ -121,21 +96,21 @@ std::string FormatScanHeader() {
   return out.append("Subnet mask\n");
 }
 
-std::string FormatScanRow(std::string_view address, const Identity& identity) {
+std::string FormatScanRow(std::string_view address, const wire::InterfaceMetaData& identity) {
   std::string out;
   AppendColumn(out, address, kAddressWidth);
-  AppendColumn(out, Printable(identity.mac_address), kMacWidth);
-  AppendColumn(out, Printable(identity.device_name), kNameWidth);
-  return out.append(Printable(identity.subnet_mask)).append("\n");
+  AppendColumn(out, Printable(identity.MacAddress), kMacWidth);
+  AppendColumn(out, Printable(identity.DeviceName), kNameWidth);
+  return out.append(Printable(identity.SubnetMask)).append("\n");
 }
 
-std::string FormatJsonLine(std::string_view address, const Identity& identity) {
+std::string FormatJsonLine(std::string_view address, const wire::InterfaceMetaData& identity) {
   std::string out;
-  json::Encode(out, {{"Address", address},
-                     {kIdentityKeys[0], identity.device_name},
-                     {kIdentityKeys[1], identity.mac_address},
-                     {kIdentityKeys[2], identity.ip_address},
-                     {kIdentityKeys[3], identity.subnet_mask}});
+  json::Encode(out, {json::TextMember("Address", address),
+                     json::TextMember(wire::kDeviceNameKey, identity.DeviceName),
+                     json::TextMember(wire::kMacAddressKey, identity.MacAddress),
+                     json::TextMember(wire::kIpAddressKey, identity.IpAddress),
+                     json::TextMember(wire::kSubnetMaskKey, identity.SubnetMask)});
   out.push_back('\n');
   return out;
 }

@@ -1,10 +1,8 @@
 // What zarnu-ctl says to a companion and how it shows the answer.
 //
-// The records are those of the service's protocol: the device query
-// {"Request":0}, the power datagram {"MacAddress":...,"Command":N} and the
-// identity answer with the keys "DeviceName", "MacAddress", "IpAddress" and
-// "SubnetMask". Encoding and decoding go through the project's JSON codec.
-// Beside them, the Wake-on-LAN magic packet, which is no JSON.
+// The records and their codecs are the service's own (internal/wire/
+// records.h); here, how zarnu-ctl takes an answer and shows it, and beside
+// them the Wake-on-LAN magic packet, which is no JSON.
 //
 // Pure functions; safe from any thread.
 #ifndef ZARNU_CTL_WIRE_H_
@@ -16,19 +14,10 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/wire/protocol.h"
+#include "internal/wire/records.h"
 
 namespace ctl {
 
-struct Identity {
-  std::string device_name;
-  std::string mac_address;
-  std::string ip_address;
-  std::string subnet_mask;
-};
-
-std::string EncodeQuery();
-std::string EncodePowerCommand(std::string_view mac, wire::PowerCommand command);
 // Six bytes 0xFF, then the MAC's six bytes sixteen times: 102 bytes. `mac`
 // must pass IsValidMac (args.h).
 std::string EncodeMagicPacket(std::string_view mac);
@@ -37,7 +26,7 @@ std::string EncodeMagicPacket(std::string_view mac);
 // fails with "not a companion: ...", e.g. "not a companion: no text field
 // \"DeviceName\"". Other members are allowed and ignored, as the service's
 // own decoder would.
-base::Result<Identity> DecodeIdentity(std::string_view answer);
+base::Result<wire::InterfaceMetaData> DecodeIdentity(std::string_view answer);
 
 // Human output of a value from another machine: as it stands, except what
 // could act on a terminal or hide what it shows. A backslash becomes \\;
@@ -51,17 +40,17 @@ base::Result<Identity> DecodeIdentity(std::string_view answer);
 std::string Printable(std::string_view value);
 
 // Four labelled lines, values as Printable shows them.
-std::string FormatIdentity(const Identity& identity);
+std::string FormatIdentity(const wire::InterfaceMetaData& identity);
 
 // A scan's table: the header, and one row per companion, found at `address`
 // (dotted decimal). Values as Printable shows them.
 std::string FormatScanHeader();
-std::string FormatScanRow(std::string_view address, const Identity& identity);
+std::string FormatScanRow(std::string_view address, const wire::InterfaceMetaData& identity);
 
 // One compact JSON object and a newline: {"Address":...} with the address
 // that answered, then the four fields of the identity. Valid JSON and valid
 // UTF-8 whatever the identity holds (json::Encode's escapes).
-std::string FormatJsonLine(std::string_view address, const Identity& identity);
+std::string FormatJsonLine(std::string_view address, const wire::InterfaceMetaData& identity);
 
 }  // namespace ctl
 

@@ -6,9 +6,9 @@ namespace ctl {
 namespace {
 
 TEST(WireTest, EncodesTheRecordsTheServiceReads) {
-  EXPECT_EQ(EncodeQuery(), "{\"Request\":0}");
-  EXPECT_EQ(EncodePowerCommand("AA-BB-CC-DD-EE-FF", 3), "{\"MacAddress\":\"AA-BB-CC-DD-EE-FF\",\"Command\":3}");
-  EXPECT_EQ(EncodePowerCommand("aa:bb:cc:dd:ee:ff", 0), "{\"MacAddress\":\"aa:bb:cc:dd:ee:ff\",\"Command\":0}");
+  EXPECT_EQ(wire::EncodeNetworkRequest({}), "{\"Request\":0}");
+  EXPECT_EQ(wire::EncodePowerCommandRequest({"AA-BB-CC-DD-EE-FF", 3}), "{\"MacAddress\":\"AA-BB-CC-DD-EE-FF\",\"Command\":3}");
+  EXPECT_EQ(wire::EncodePowerCommandRequest({"aa:bb:cc:dd:ee:ff", 0}), "{\"MacAddress\":\"aa:bb:cc:dd:ee:ff\",\"Command\":0}");
 }
 
 TEST(WireTest, MagicPacketIsSixFFThenTheMacSixteenTimes) {
@@ -23,14 +23,14 @@ TEST(WireTest, MagicPacketIsSixFFThenTheMacSixteenTimes) {
 }
 
 TEST(WireTest, DecodesTheServiceAnswer) {
-  base::Result<Identity> got = DecodeIdentity(
+  base::Result<wire::InterfaceMetaData> got = DecodeIdentity(
       "{\"DeviceName\":\"pc\",\"MacAddress\":\"02:5A:72:6E:75:01\",\"IpAddress\":\"10.77.0.1\","
       "\"SubnetMask\":\"255.255.255.0\"}");
   ASSERT_TRUE(got.ok()) << got.error().text();
-  EXPECT_EQ(got.value().device_name, "pc");
-  EXPECT_EQ(got.value().mac_address, "02:5A:72:6E:75:01");
-  EXPECT_EQ(got.value().ip_address, "10.77.0.1");
-  EXPECT_EQ(got.value().subnet_mask, "255.255.255.0");
+  EXPECT_EQ(got.value().DeviceName, "pc");
+  EXPECT_EQ(got.value().MacAddress, "02:5A:72:6E:75:01");
+  EXPECT_EQ(got.value().IpAddress, "10.77.0.1");
+  EXPECT_EQ(got.value().SubnetMask, "255.255.255.0");
 }
 
 // An identity is an object with the four text fields; whatever else a peer
@@ -57,14 +57,14 @@ TEST(WireTest, RejectsAnswersNoCompanionSends) {
        "not a companion: invalid character 'H' looking for beginning of value"},
   };
   for (const Case& c : cases) {
-    base::Result<Identity> got = DecodeIdentity(c.answer);
+    base::Result<wire::InterfaceMetaData> got = DecodeIdentity(c.answer);
     ASSERT_FALSE(got.ok()) << c.answer;
     EXPECT_EQ(got.error().text(), c.error) << c.answer;
   }
   // Other members are the service's to add; they change nothing.
-  base::Result<Identity> more = DecodeIdentity("{\"DeviceName\":\"pc\"," + rest + ",\"Extra\":[1]}");
+  base::Result<wire::InterfaceMetaData> more = DecodeIdentity("{\"DeviceName\":\"pc\"," + rest + ",\"Extra\":[1]}");
   ASSERT_TRUE(more.ok()) << more.error().text();
-  EXPECT_EQ(more.value().device_name, "pc");
+  EXPECT_EQ(more.value().DeviceName, "pc");
 }
 
 TEST(WireTest, PrintableEscapesWhatCouldActOnATerminal) {
@@ -97,7 +97,7 @@ TEST(WireTest, PrintableEscapesWhatCouldActOnATerminal) {
 }
 
 TEST(WireTest, FormatsFourLabelledLinesSafeForATerminal) {
-  Identity identity{"evil\x1b]0;pwned\x07", "", "10.0.0.5", "255.255.0.0"};
+  wire::InterfaceMetaData identity{"evil\x1b]0;pwned\x07", "", "10.0.0.5", "255.255.0.0"};
   EXPECT_EQ(FormatIdentity(identity),
             "Host name:   evil\\x1b]0;pwned\\x07\n"
             "MAC address: (none)\n"

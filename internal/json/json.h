@@ -44,6 +44,14 @@ struct Field {
   bool* seen = nullptr;
 };
 
+// The rows by kind, so that a codec reads which field is which.
+inline Field IntField(std::string_view key, int64_t* target, bool* seen = nullptr) {
+  return {key, target, nullptr, seen};
+}
+inline Field TextField(std::string_view key, std::string* target, bool* seen = nullptr) {
+  return {key, nullptr, target, seen};
+}
+
 // `record` names the record type in type errors (e.g. "networkRequest").
 base::Error Decode(std::string_view input, std::string_view record,
                    std::initializer_list<Field> fields);
@@ -55,6 +63,9 @@ struct Member {
   int64_t number = 0;
   bool is_int = false;
 };
+
+inline Member IntMember(std::string_view key, int64_t number) { return {key, {}, number, true}; }
+inline Member TextMember(std::string_view key, std::string_view text) { return {key, text, 0, false}; }
 
 void Encode(std::string& out, std::initializer_list<Member> members);
 

@@ -14,16 +14,12 @@
 
 #include "internal/base/error.h"
 #include "internal/network/netlink.h"
+#include "internal/wire/records.h"
 
 namespace network {
 
-// The primary interface, as the device query server answers it.
-struct InterfaceMetaData {
-  std::string DeviceName;  // host name (kernel node name); empty if unreadable
-  std::string MacAddress;  // upper-case MAC text; empty without a hardware address
-  std::string IpAddress;   // dotted decimal
-  std::string SubnetMask;  // dotted decimal
-};
+// The primary interface, as the device query server answers it (records.h).
+using wire::InterfaceMetaData;
 
 // The first interface in index order that is up, not loopback and holds an
 // IPv4 address, with its first IPv4 address; or "no suitable network

@@ -7,11 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/json/json.h"
 #include "internal/logging/logger.h"
 #include "internal/network/interfaces.h"
 #include "internal/server/tcp_socket.h"
-#include "internal/wire/protocol.h"
+#include "internal/wire/records.h"
 
 namespace server {
 
@@ -20,14 +19,10 @@ namespace {
 // A query is a few bytes; whatever one read returns is taken as all of it.
 constexpr size_t kBufferSize = 1024;
 
-struct networkRequest {
-  int64_t Request = 0;
-};
-
 // The JSON answer for a query, or empty when the connection gets nothing.
 std::string AnswerQuery(std::string_view query, network::NetlinkSocket& netlink) {
-  networkRequest req;
-  base::Error invalid = json::Decode(query, "networkRequest", {{wire::kRequestKey, &req.Request}});
+  wire::networkRequest req;
+  base::Error invalid = wire::DecodeNetworkRequest(query, req);
   if (!invalid.ok()) {
     logging::Info("TCP message: not a valid Zarnu request", {{"error", invalid}});
     return "";
@@ -42,13 +37,8 @@ std::string AnswerQuery(std::string_view query, network::NetlinkSocket& netlink)
     logging::Error("TCP message: failed to get network adapter info", {{"error", adapter.error()}});
     return "";
   }
-  const network::InterfaceMetaData& m = adapter.value();
   // Encoding texts cannot fail, so there is no encoding error to report.
-  std::string response;
-  json::Encode(response, {{wire::kDeviceNameKey, m.DeviceName},
-                          {wire::kMacAddressKey, m.MacAddress},
-                          {wire::kIpAddressKey, m.IpAddress},
-                          {wire::kSubnetMaskKey, m.SubnetMask}});
+  std::string response = wire::EncodeInterfaceMetaData(adapter.value());
   logging::Info("TCP message: sending device meta data", {{"response", response}});
   return response;
 }

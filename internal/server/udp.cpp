@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "internal/commands/power.h"
-#include "internal/json/json.h"
 #include "internal/logging/logger.h"
 #include "internal/network/interfaces.h"
 #include "internal/network/netlink.h"
 #include "internal/os/fd.h"
 #include "internal/server/resume.h"
-#include "internal/wire/protocol.h"
+#include "internal/wire/records.h"
 
 namespace server {
 
@@ -25,11 +24,6 @@ namespace {
 // A power command is a few dozen bytes; anything past this is dropped by the
 // kernel when the datagram is read.
 constexpr size_t kBufferSize = 4096;
-
-struct powerCommandRequest {
-  std::string MacAddress;
-  wire::PowerCommand Command = wire::Shutdown;
-};
 
 // Errors name the operation, the network and the address, so that the log
 // says which endpoint failed: "listen udp4 0.0.0.0:20388: bind: ...".
@@ -60,10 +54,8 @@ base::Result<os::OwnFd> OpenSocket(uint16_t port) {
 // `before_resume`: the datagram reached the kernel before the system's last
 // resume, so a command in it was meant for the machine as it was before.
 void handleUDPPacket(std::string_view data, bool before_resume, network::NetlinkSocket& netlink) {
-  powerCommandRequest r;
-  base::Error invalid =
-      json::Decode(data, "powerCommandRequest",
-                   {{wire::kMacAddressKey, nullptr, &r.MacAddress}, {wire::kCommandKey, &r.Command}});
+  wire::powerCommandRequest r;
+  base::Error invalid = wire::DecodePowerCommandRequest(data, r);
   if (!invalid.ok()) {
     logging::Info("UDP message: not a valid Zarnu request", {{"error", invalid}});
     return;

@@ -6,9 +6,9 @@
 // InterfaceMetaData as {"DeviceName":...,"MacAddress":...,"IpAddress":...,
 // "SubnetMask":...}. UDP carries the power command: one JSON object
 // {"MacAddress":...,"Command":N} per datagram, never answered. The keys are
-// spelled here once; the service's decoder also takes them case-folded
-// (json.h). Other request types and command codes reach the service and are
-// refused there.
+// spelled here once; the records and their codecs are in records.h, whose
+// decoder also takes the keys case-folded (json.h). Other request types and
+// command codes reach the service and are refused there.
 //
 // Constants only: nothing to own, safe from any thread.
 #ifndef ZARNU_WIRE_PROTOCOL_H_
