@@ -60,6 +60,7 @@ check "the package's version names the release it was built on" same_text \
 dpkg -c "$deb" >"$scratch/listing"
 sort >"$scratch/want" <<EOF
 ./etc/ufw/applications.d/zarnu-companion
+./etc/xdg/autostart/zarnu-companion.desktop
 .$unit
 .$user_unit
 ./usr/bin/zarnu-ctl
@@ -89,6 +90,10 @@ check "the bash completion is packaging/zarnu-ctl.bash-completion" \
 check "the bash completion completes zarnu-ctl's commands" same_text "$(bash -c '
 . "$1"; COMP_WORDS=(zarnu-ctl w); COMP_CWORD=1; _zarnu_ctl; echo "${COMPREPLY[*]}"' _ \
   "$root/usr/share/bash-completion/completions/zarnu-ctl")" "wake"
+check "the autostart entry is packaging/zarnu-companion.autostart.desktop" \
+  cmp "$here/packaging/zarnu-companion.autostart.desktop" "$root/etc/xdg/autostart/zarnu-companion.desktop"
+check "desktop-file-validate passes the autostart entry, silently" sh -c \
+  "out=\$(desktop-file-validate '$root/etc/xdg/autostart/zarnu-companion.desktop' 2>&1) && echo \"\$out\" && [ -z \"\$out\" ]"
 check "the copyright file is debian/copyright" \
   cmp "$here/debian/copyright" "$root/usr/share/doc/zarnu-companion/copyright"
 
@@ -131,6 +136,8 @@ print(ufw.applications.get_ports(profiles["zarnu-companion"]))
 ' "$root/etc/ufw/applications.d" 2>&1)" "['20388/tcp', '20388/udp']"
 
 check "the ufw profile is a conffile" grep -qx /etc/ufw/applications.d/zarnu-companion "$scratch/control/conffiles"
+check "the autostart entry is a conffile" \
+  grep -qx /etc/xdg/autostart/zarnu-companion.desktop "$scratch/control/conffiles"
 check "postinst enables and starts the service" sh -c \
   "grep -q \"deb-systemd-helper enable 'zarnu-companion.service'\" '$scratch/control/postinst' &&
    grep -q \"deb-systemd-invoke \\\$_dh_action 'zarnu-companion.service'\" '$scratch/control/postinst'"
@@ -160,9 +167,10 @@ check "installing enables the service" same_text \
   "$(readlink "$sys/etc/systemd/system/multi-user.target.wants/zarnu-companion.service")" \
   "$unit"
 check "dpkg removes it" dpkg_root -r zarnu-companion
-check "removing leaves only the conffile and the enablement" same_text "$(left)" \
+check "removing leaves only the conffiles and the enablement" same_text "$(left)" \
   "./etc/systemd/system/multi-user.target.wants/zarnu-companion.service
 ./etc/ufw/applications.d/zarnu-companion
+./etc/xdg/autostart/zarnu-companion.desktop
 ./var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/zarnu-companion.service
 ./var/lib/systemd/deb-systemd-helper-enabled/zarnu-companion.service.dsh-also"
 check "dpkg purges it" dpkg_root -P zarnu-companion
