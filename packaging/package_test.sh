@@ -25,7 +25,7 @@ check() {
 }
 
 # Even the architecture query below needs the packaging tools.
-make -C "$here" --no-print-directory deb-deps
+make -C "$here" --no-print-directory package-check-deps
 
 version=$(sed -n 's/^project(zarnu-companion VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
