@@ -41,6 +41,8 @@ DESKTOPS13 = Image("desktops13", 13, last=("xdg-utils",))
 LOGIN13 = Image("login13", 13, under=(DESKTOPS13,), last=("xvfb",), setup=LOGIN_SETUP)
 CLASSIC13 = Image("classic13", 13, under=(DESKTOPS13,), last=_X)
 GTK13 = Image("gtk13", 13, last=_X)
+# MATE's whole session under LightDM, over its screen saver's image.
+MATE13 = Image("mate13", 13, under=(CLASSIC13,))
 LXQT13 = Image("lxqt13", 13, last=_X)
 # dbus-broker as the system bus and every user's bus, as Fedora and Arch
 # have it: enabled as Debian's package says to.
