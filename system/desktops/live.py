@@ -1,8 +1,9 @@
 """A desktop brought up for a case: started in a fresh logind session of the
-test user (by session.sh, by the GDM stand-in's company, or by a real
-display manager), waited for until its locker serves, watched by lockwatch.sh until
-it reports locked, and ended with the user. What each desktop needs comes
-from its value (desktop.py), written into the system's share as its script.
+test user (by session.sh, in the GDM stand-in's company, or logged in by a
+real display manager), waited for until its locker serves, watched by
+lockwatch.sh until it reports locked, and ended with the user. What each
+desktop needs comes from its value (desktop.py), written into the system's
+share as its script.
 
 Functions only; one desktop at a time per system.
 """
