@@ -19,7 +19,7 @@ DESKTOPS = {
         budgie.BUDGIE_13, wlroots.SWAY_110_IDLE, wlroots.SWAY_110, wlroots.SWAY_110_CONSOLE,
         lock_monitor.MONITOR_13, wlroots.LABWC_08_IDLE, xscreensaver.LXQT_13,
         kde.PLASMA_6_BROKER, wlroots.SWAY_110_BROKER, kde.PLASMA_6_SDDM_X11, kde.PLASMA_6_SDDM,
-        gnome.SHELL_48_GDM, gnome.SHELL_48_GDM_X11, budgie.BUDGIE_13_LIGHTDM,
+        gnome.SHELL_48_GDM, budgie.BUDGIE_13_LIGHTDM,
         mate.MATE_13_LIGHTDM,
     ],
 }

@@ -5,7 +5,7 @@ org.gnome.ScreenSaver itself is started on demand by the bus, so the
 shell's own name shows that its lock screen is there."""
 
 from desktops import images
-from desktops.display_managers import GDM_WAYLAND, GDM_X11
+from desktops.display_managers import GDM_WAYLAND
 from desktops.desktop import Desktop, Start, saver_active
 
 SAVER = "org.gnome.ScreenSaver"
@@ -35,11 +35,10 @@ _HEADLESS = (("/etc/systemd/user/org.gnome.Shell@wayland.service.d/zarnu-rig.con
               "ExecStart=/usr/bin/gnome-shell --headless --virtual-monitor 1280x800\n"),)
 
 
-def _shell_gdm(label, image, manager, session, files=(), packages=()):
+def _shell_gdm(label, image, manager, session, files=()):
     """GNOME logged in by GDM into its session file `session`."""
     return Desktop(label=label, family="gnome", image=image,
-                   packages=("gdm3", "gnome-session") + packages,
-                   session_type="x11" if manager == GDM_X11 else "wayland",
+                   packages=("gdm3", "gnome-session"), session_type="wayland",
                    display_manager=manager, session_name=session, system_files=files,
                    started="GNOME Shell started at", bus_name="org.gnome.Shell.ScreenShield",
                    method="gnome-dbus-send", floor=FLOOR, locked=saver_active(SAVER),
@@ -48,6 +47,3 @@ def _shell_gdm(label, image, manager, session, files=(), packages=()):
 
 SHELL_48_GDM = _shell_gdm("GNOME 48, GDM, Wayland", images.LOGIN13, GDM_WAYLAND, "gnome",
                           _HEADLESS)
-# GNOME on Xorg is a package of its own on Debian 13.
-SHELL_48_GDM_X11 = _shell_gdm("GNOME 48, GDM, X11", images.LOGIN13, GDM_X11, "gnome-xorg",
-                              packages=("gnome-session-xsession",))
