@@ -72,7 +72,7 @@ class _Progress:
     image's first start (caches built, schemas compiled), up to STALL
     seconds after the last change, and never past LIMIT."""
     STALL = 60
-    LIMIT = 300
+    LIMIT = 180
 
     def __init__(self, system):
         self.system = system
