@@ -20,7 +20,7 @@ DESKTOPS = {
         lock_monitor.MONITOR_13, wlroots.LABWC_08_IDLE, xscreensaver.LXQT_13,
         kde.PLASMA_6_BROKER, wlroots.SWAY_110_BROKER, kde.PLASMA_6_SDDM_X11, kde.PLASMA_6_SDDM,
         gnome.SHELL_48_GDM, budgie.BUDGIE_13_LIGHTDM,
-        mate.MATE_13_LIGHTDM,
+        mate.MATE_13_LIGHTDM, cinnamon.CINNAMON_13_LIGHTDM,
     ],
 }
 

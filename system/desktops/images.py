@@ -43,6 +43,8 @@ CLASSIC13 = Image("classic13", 13, under=(DESKTOPS13,), last=_X)
 GTK13 = Image("gtk13", 13, last=_X)
 # MATE's whole session under LightDM, over its screen saver's image.
 MATE13 = Image("mate13", 13, under=(CLASSIC13,))
+# Cinnamon's the same, apart: each session autostarts its own screen saver.
+CINNAMON13 = Image("cinnamon13", 13, under=(CLASSIC13,))
 LXQT13 = Image("lxqt13", 13, last=_X)
 # dbus-broker as the system bus and every user's bus, as Fedora and Arch
 # have it: enabled as Debian's package says to.
