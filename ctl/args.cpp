@@ -23,7 +23,8 @@ constexpr PowerVerb kPowerVerbs[] = {
 struct Options {
   std::optional<uint16_t> port;
   std::optional<std::string> destination;
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<uint32_t> timeout;  // milliseconds, or seconds for wake --wait
+  std::optional<std::string> wait;
   bool json = false;
 };
 
@@ -60,7 +61,12 @@ base::Error SetValue(std::string_view name, const std::string& value, Options& o
     base::Result<uint32_t> ms =
         ParseCount(value, 3600000, Quoted("invalid timeout", value, "want milliseconds from 1 to 3600000"));
     if (!ms.ok()) return ms.error();
-    options.timeout = std::chrono::milliseconds(ms.value());
+    options.timeout = ms.value();
+  } else if (name == "--wait") {
+    if (value.empty()) return base::Error::New("option --wait needs a HOST");
+    base::Error bad = CheckMachineAddress(value);
+    if (!bad.ok()) return bad;
+    options.wait = value;
   } else {
     if (value.empty()) return base::Error::New("option --to needs an address");
     // "lock --to MAC" takes the MAC for the address and leaves lock without one.
@@ -85,7 +91,7 @@ base::Error ReadOption(const std::vector<std::string>& args, size_t& i, Options&
     options.json = true;
     return base::Error();
   }
-  if (name != "--port" && name != "--to" && name != "--timeout") {
+  if (name != "--port" && name != "--to" && name != "--timeout" && name != "--wait") {
     return Quoted("unknown option", arg, "try --help");
   }
   if (!inline_value) {
@@ -151,14 +157,29 @@ base::Error CheckOptionsFit(std::string_view verb, const Options& options) {
     return base::Error::New("option --to applies only to power commands and wake");
   }
   if (options.json && !asks) return base::Error::New("option --json applies only to query and scan");
-  if (options.timeout && !asks) return base::Error::New("option --timeout applies only to query and scan");
+  if (options.wait && verb != "wake") return base::Error::New("option --wait applies only to wake");
+  if (options.timeout && verb == "wake" && !options.wait) {
+    return base::Error::New("option --timeout applies to wake only with --wait");
+  }
+  if (options.timeout && !asks && verb != "wake") {
+    return base::Error::New("option --timeout applies only to query, scan and wake --wait");
+  }
+  if (options.timeout && verb == "wake" && *options.timeout > kMaxWakeWaitSeconds) {
+    return Quoted("invalid timeout", std::to_string(*options.timeout),
+                  "want seconds from 1 to " + std::to_string(kMaxWakeWaitSeconds) + " for wake --wait");
+  }
   return base::Error();
 }
 
 void ApplyOptions(const Options& options, Invocation& invocation) {
   if (options.destination) invocation.destination = *options.destination;
   if (options.port) invocation.port = *options.port;
-  if (options.timeout) invocation.timeout = *options.timeout;
+  if (options.wait) {
+    invocation.wait_host = *options.wait;
+    invocation.timeout = options.timeout ? std::chrono::seconds(*options.timeout) : kDefaultWakeWait;
+  } else if (options.timeout) {
+    invocation.timeout = std::chrono::milliseconds(*options.timeout);
+  }
   invocation.json = options.json;
 }
 

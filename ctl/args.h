@@ -35,6 +35,11 @@ inline constexpr std::chrono::milliseconds kDefaultQueryTimeout{5000};
 // Enough for a companion on a LAN many times over; a scan waits this long
 // for each silent address in a window.
 inline constexpr std::chrono::milliseconds kDefaultScanTimeout{500};
+// How long wake --wait waits for the machine: a cold boot with a slow
+// firmware and a desktop takes a minute or two.
+inline constexpr std::chrono::seconds kDefaultWakeWait{120};
+// wake --wait's --timeout is in seconds, at most an hour.
+inline constexpr uint32_t kMaxWakeWaitSeconds = 3600;
 
 enum class Action { kHelp, kVersion, kQuery, kScan, kPower, kWake };
 
@@ -46,7 +51,9 @@ struct Invocation {
   wire::PowerCommand command = 0;      // kPower: the power command code
   std::string destination = std::string(kDefaultDestination);  // kPower, kWake
   uint16_t port = kDefaultPort;                                // kDefaultWakePort for kWake
-  std::chrono::milliseconds timeout = kDefaultQueryTimeout;    // kQuery; kDefaultScanTimeout for kScan
+  std::chrono::milliseconds timeout = kDefaultQueryTimeout;    // kQuery; kDefaultScanTimeout for kScan,
+                                                               // kDefaultWakeWait for kWake with wait_host
+  std::string wait_host;  // kWake: the machine whose answer ends the wait; empty for no wait
   bool json = false;                                           // kQuery, kScan: print the raw answers
 };
 

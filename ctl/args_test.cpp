@@ -103,6 +103,37 @@ constexpr char kBadAddress[] = "invalid address \"";
 constexpr char kWantAddress[] =
     "\": want dotted decimal like 10.77.0.20 (four numbers from 0 to 255, no leading zeros) or a host name";
 
+// wake --wait HOST: the host whose answer ends the wait, and its own
+// timeout in seconds (default 120); the packets keep wake's port and address.
+TEST(ParseArgsTest, WakeWaitsForAHost) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string wait_host;
+    std::chrono::milliseconds timeout;
+    std::string destination;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--wait", "pc.lan"}, "pc.lan", std::chrono::seconds(120), "255.255.255.255", 9},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--wait=10.0.0.5", "--timeout", "30"}, "10.0.0.5", std::chrono::seconds(30),
+       "255.255.255.255", 9},
+      {{"--timeout=3600", "--wait", "pc", "wake", "aa:bb:cc:dd:ee:ff", "--to", "10.0.0.255", "--port", "7"}, "pc",
+       std::chrono::seconds(3600), "10.0.0.255", 7},
+      {{"wake", "aa:bb:cc:dd:ee:ff"}, "", std::chrono::milliseconds(5000), "255.255.255.255", 9},
+  };
+  for (const Case& c : cases) {
+    std::string line = testing::PrintToString(c.args);
+    base::Result<Invocation> got = ParseArgs(c.args);
+    ASSERT_TRUE(got.ok()) << line << ": " << got.error().text();
+    EXPECT_EQ(got.value().action, Action::kWake) << line;
+    EXPECT_EQ(got.value().mac, "aa:bb:cc:dd:ee:ff") << line;
+    EXPECT_EQ(got.value().wait_host, c.wait_host) << line;
+    EXPECT_EQ(got.value().timeout, c.timeout) << line;
+    EXPECT_EQ(got.value().destination, c.destination) << line;
+    EXPECT_EQ(got.value().port, c.port) << line;
+  }
+}
+
 TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
   struct Case {
     std::vector<std::string> args;
@@ -154,7 +185,16 @@ TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
        "invalid MAC address \"aa:bb:cc:dd:ee\": want six hexadecimal byte pairs separated by \":\" or \"-\", "
        "like AA-BB-CC-DD-EE-FF"},
       {{"wake", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query and scan"},
-      {{"lock", "aa:bb:cc:dd:ee:ff", "--timeout", "5"}, "option --timeout applies only to query and scan"},
+      {{"lock", "aa:bb:cc:dd:ee:ff", "--timeout", "5"},
+       "option --timeout applies only to query, scan and wake --wait"},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--timeout", "5"}, "option --timeout applies to wake only with --wait"},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--wait", "pc", "--timeout", "3601"},
+       "invalid timeout \"3601\": want seconds from 1 to 3600 for wake --wait"},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--wait"}, "option --wait needs a value"},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--wait="}, "option --wait needs a HOST"},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--wait", "10.77.20"}, std::string(kBadAddress) + "10.77.20" + kWantAddress},
+      {{"query", "h", "--wait", "pc"}, "option --wait applies only to wake"},
+      {{"sleep", "aa:bb:cc:dd:ee:ff", "--wait", "pc"}, "option --wait applies only to wake"},
       // Addresses are dotted decimal or host names, for query and --to alike.
       {{"query", "012.77.0.20"}, std::string(kBadAddress) + "012.77.0.20" + kWantAddress},
       {{"query", "172818452"}, std::string(kBadAddress) + "172818452" + kWantAddress},

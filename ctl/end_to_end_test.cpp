@@ -397,11 +397,13 @@ TEST_F(CtlEndToEndTest, QueryGivesUpOnASilentPeer) {
 }
 
 // The magic packet for aa:bb:cc:dd:ee:ff.
-std::string MagicPacket() {
+std::string MagicPacketFor(const std::string& mac) {
   std::string packet(6, '\xff');
-  for (int i = 0; i < 16; ++i) packet += "\xaa\xbb\xcc\xdd\xee\xff";
+  for (int i = 0; i < 16; ++i) packet += mac;
   return packet;
 }
+
+std::string MagicPacket() { return MagicPacketFor("\xaa\xbb\xcc\xdd\xee\xff"); }
 
 // A sleeping machine answers no ARP, so a packet for its own address may
 // never leave: the tool says so, and names the broadcasts that work.
@@ -458,6 +460,47 @@ TEST_F(CtlEndToEndTest, WakeWithAMalformedMacSendsNothing) {
   EXPECT_EQ(ReceiveDatagram(port9.get()), MagicPacket());
 }
 
+// wake --wait: the packet again about once a second until the companion
+// answers with the MAC. Here the service starts once two packets have come,
+// as a machine would once its card had heard one.
+TEST_F(CtlEndToEndTest, WakeWaitsUntilTheCompanionAnswersWithItsMac) {
+  os::OwnFd port9 = BoundSocket(SOCK_DGRAM, 9);
+  ASSERT_TRUE(port9.valid());
+  CtlRun run;
+  std::thread ctl([&] { run = Ctl("wake 02-5a-72-6e-75-01 --wait 10.77.0.1 --timeout 60"); });
+  EXPECT_EQ(ReceiveDatagram(port9.get()), MagicPacketFor("\x02\x5a\x72\x6e\x75\x01"));
+  EXPECT_EQ(ReceiveDatagram(port9.get()), MagicPacketFor("\x02\x5a\x72\x6e\x75\x01"));
+  StartService();
+  ctl.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("waking 02-5a-72-6e-75-01 (packets to 255.255.255.255:9 about once a second), "
+                          "waiting for 10.77.0.1 to answer, at most 60.0 s\n"
+                          "10.77.0.1 answered as 02-5a-72-6e-75-01 after ",
+                          0),
+            0u)
+      << run.out;
+  EXPECT_TRUE(service_->WaitForOutput("\"TCP message: sending device meta data\"")) << service_->Output();
+}
+
+TEST_F(CtlEndToEndTest, WakeWaitGivesUpOnAnotherMacOrNoAnswer) {
+  CtlRun none = Ctl("wake 02:5a:72:6e:75:01 --wait 10.77.0.1 --timeout 1");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err.rfind("zarnu-ctl: 10.77.0.1 did not answer as 02:5a:72:6e:75:01 within 1.0 s "
+                           "(1 packet sent); last: connect 10.77.0.1:20388: ",
+                           0),
+            0u)
+      << none.err;
+
+  StartService();
+  // Another machine holds the address: its answer does not end the wait.
+  CtlRun other = Ctl("wake aa:bb:cc:dd:ee:ff --to 10.77.0.255 --wait=10.77.0.1 --timeout=2");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, std::string("zarnu-ctl: 10.77.0.1 did not answer as aa:bb:cc:dd:ee:ff within 2.0 s "
+                                   "(2 packets sent); it answered as ") +
+                           kServiceMacUpper + "\n");
+}
+
 TEST(CtlProgramTest, HelpAndVersion) {
   ShResult version = Sh(std::string(ZARNU_CTL_BINARY) + " --version");
   EXPECT_EQ(version.status, 0);
@@ -484,11 +527,14 @@ TEST(CtlProgramTest, BashCompletionOffersCommandsThenTheirOptions) {
       {"zarnu-ctl scan 10.0.0.0/24 -", "--port --timeout --json -h --help --"},
       {"zarnu-ctl --json q", "query"},
       {"zarnu-ctl query h --t", "--timeout"},
-      {"zarnu-ctl wake AA-BB-CC-DD-EE-FF --", "--to --port --help --"},
+      {"zarnu-ctl wake AA-BB-CC-DD-EE-FF --", "--to --port --wait --timeout --help --"},
+      {"zarnu-ctl wake AA-BB-CC-DD-EE-FF --w", "--wait"},
+      {"zarnu-ctl wake AA-BB-CC-DD-EE-FF --wait localhos", "localhost"},
+      {"zarnu-ctl wake --wait h AA-BB-CC-DD-EE-FF --t", "--to --timeout"},
       {"zarnu-ctl lock AA-BB-CC-DD-EE-FF --", "--to --port --help --"},
       {"zarnu-ctl scan --timeout ", ""},
       // Options before the command: all of them, then the command after their values.
-      {"zarnu-ctl -", "--to --port --timeout --json -h --help --version --"},
+      {"zarnu-ctl -", "--to --port --timeout --wait --json -h --help --version --"},
       {"zarnu-ctl --to 10.0.0.255 l", "lock"},
       {"zarnu-ctl --to 10.0.0.255 lock AA-BB-CC-DD-EE-FF --p", "--port"},
       // bash splits "--port=20388" into "--port", "=" and "20388".

@@ -17,6 +17,7 @@
 #include "ctl/client.h"
 #include "ctl/scan.h"
 #include "ctl/targets.h"
+#include "ctl/wake_wait.h"
 #include "ctl/wire.h"
 #include "internal/network/netlink.h"
 #include "internal/network/route.h"
@@ -28,7 +29,7 @@ constexpr char kUsage[] =
     "Usage: zarnu-ctl scan [NETWORK] [--port N] [--timeout MS] [--json]\n"
     "       zarnu-ctl query HOST [--port N] [--timeout MS] [--json]\n"
     "       zarnu-ctl shutdown|reboot|sleep|lock MAC [--to ADDRESS] [--port N]\n"
-    "       zarnu-ctl wake MAC [--to ADDRESS] [--port N]\n"
+    "       zarnu-ctl wake MAC [--to ADDRESS] [--port N] [--wait HOST [--timeout SECONDS]]\n"
     "       zarnu-ctl -h | --help | --version\n"
     "\n"
     "scan       list the companions on NETWORK (an IPv4 CIDR such as 192.168.1.0/24,\n"
@@ -40,14 +41,18 @@ constexpr char kUsage[] =
     "           send one power command for the machine whose interface has MAC\n"
     "           (six hex byte pairs separated by ':' or '-'); the companion never\n"
     "           answers\n"
-    "wake       send a Wake-on-LAN magic packet for the machine with MAC\n"
+    "wake       send a Wake-on-LAN magic packet for the machine with MAC; with\n"
+    "           --wait, again about once a second until the companion on HOST\n"
+    "           answers with that MAC (exit 0), or the timeout passes (exit 1)\n"
     "HOST and ADDRESS are dotted decimal (10.77.0.20) or host names.\n"
     "--to ADDRESS  where to send a power command or wake (default 255.255.255.255);\n"
     "              a host name must resolve within 5 s\n"
     "--port N      the companion's port, 1 to 65535 (default 20388); for wake, the\n"
     "              port of the magic packet (default 9)\n"
     "--timeout MS  1 to 3600000: how long query may take, resolving HOST included\n"
-    "              (default 5000), or each address of a scan (default 500)\n"
+    "              (default 5000), or each address of a scan (default 500); for\n"
+    "              wake --wait, SECONDS from 1 to 3600 (default 120)\n"
+    "--wait HOST   wake: wait until the companion on HOST answers with MAC\n"
     "--json        one JSON object per line and companion: the address that\n"
     "              answered and the four fields\n"
     "--            ends the options\n"
@@ -189,6 +194,41 @@ int RunSend(const ctl::Invocation& invocation, const std::string& payload, std::
   return 0;
 }
 
+std::string Seconds(std::chrono::milliseconds ms) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms.count()) / 1000);
+  return text;
+}
+
+// wake --wait: the packet again about once a second until HOST answers.
+int RunWakeAndWait(const ctl::Invocation& invocation) {
+  ctl::WakeWait wait{invocation.mac, invocation.destination, invocation.port, invocation.wait_host,
+                     ctl::kDefaultPort, invocation.timeout};
+  std::string line = "waking " + invocation.mac + " (packets to " + invocation.destination + ":" +
+                     std::to_string(invocation.port) + " about once a second), waiting for " +
+                     invocation.wait_host + " to answer, at most " + Seconds(invocation.timeout) + "\n";
+  fputs(line.c_str(), stdout);
+  fflush(stdout);
+  base::Result<ctl::WakeOutcome> outcome = ctl::WakeAndWait(wait);
+  if (!outcome.ok()) return Fail(outcome.error().text(), 1);
+  const ctl::WakeOutcome& o = outcome.value();
+  std::string packets = std::to_string(o.packets) + (o.packets == 1 ? " packet" : " packets");
+  if (o.answered) {
+    line = invocation.wait_host + " answered as " + invocation.mac + " after " + Seconds(o.took) + " (" +
+           packets + ")\n";
+    fputs(line.c_str(), stdout);
+    return 0;
+  }
+  std::string text = invocation.wait_host + " did not answer as " + invocation.mac + " within " +
+                     Seconds(invocation.timeout) + " (" + packets + " sent)";
+  if (!o.other_mac.empty()) {
+    text += "; it answered as " + ctl::Printable(o.other_mac);
+  } else if (!o.last_error.ok()) {
+    text += "; last: " + o.last_error.text();
+  }
+  return Fail(text, 1);
+}
+
 int Run(const std::vector<std::string>& args) {
   base::Result<ctl::Invocation> parsed = ctl::ParseArgs(args);
   if (!parsed.ok()) return Fail(parsed.error().text(), 2);
@@ -208,6 +248,7 @@ int Run(const std::vector<std::string>& args) {
       return RunSend(invocation, ctl::EncodePowerCommand(invocation.mac, invocation.command),
                      ctl::PowerCommandName(invocation.command));
     case ctl::Action::kWake:
+      if (!invocation.wait_host.empty()) return RunWakeAndWait(invocation);
       return RunSend(invocation, ctl::EncodeMagicPacket(invocation.mac), "wake-up");
   }
   return 2;

@@ -3,7 +3,8 @@
 // of links and then of addresses would be. Beyond reading nothing outside the
 // buffer (ASan's part): the facts stay sorted by unique index and hold only
 // what a datagram can carry. The same datagram goes to the route lookup's
-// parser, which must read nothing outside it either.
+// parser and to the ethtool netlink's reply parsers, which must read nothing
+// outside it either.
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/support.h"
+#include "internal/network/ethtool.h"
 #include "internal/network/netlink.h"
 #include "internal/network/route.h"
 
@@ -51,5 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   base::Result<std::optional<network::RouteFacts>> route = network::ParseRouteDatagram(datagram, seq);
   fuzz::Check(route.ok() || !route.error().text().empty(), "route error without text");
+  // The family number rides in the sequence number's low half, as any value.
+  uint16_t family = static_cast<uint16_t>(seq);
+  base::Result<std::optional<network::EthtoolReply>> wake = network::ethtool_message::ParseReply(datagram, seq, family);
+  fuzz::Check(wake.ok() || !wake.error().text().empty(), "ethtool error without text");
+  if (wake.ok() && wake.value()) {
+    fuzz::Check(wake.value()->refused >= 0 && wake.value()->refused < 4096, "refusal out of errno range");
+  }
+  base::Result<std::optional<int>> id = network::ethtool_message::ParseFamilyReply(datagram, seq);
+  fuzz::Check(id.ok() || !id.error().text().empty(), "family error without text");
   return 0;
 }

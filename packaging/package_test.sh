@@ -35,6 +35,9 @@ arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 unit_dir=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || true)
 unit_dir=${unit_dir:-/usr/lib/systemd/system}
 unit=$unit_dir/zarnu-companion.service
+wake_unit=$unit_dir/zarnu-companion-wake.service
+wake_sleep_unit=$unit_dir/zarnu-companion-wake-sleep.service
+arm_wake=/usr/libexec/zarnu-companion/zarnu-arm-wake
 user_unit_dir=$(pkg-config --variable=systemduserunitdir systemd 2>/dev/null || true)
 user_unit=${user_unit_dir:-/usr/lib/systemd/user}/zarnu-companion.service
 deb=${1:-}
@@ -62,8 +65,11 @@ sort >"$scratch/want" <<EOF
 ./etc/ufw/applications.d/zarnu-companion
 ./etc/xdg/autostart/zarnu-companion.desktop
 .$unit
+.$wake_unit
+.$wake_sleep_unit
 .$user_unit
 ./usr/bin/zarnu-ctl
+.$arm_wake
 ./usr/sbin/zarnu-companion
 ./usr/share/bash-completion/completions/zarnu-ctl
 ./usr/share/doc/zarnu-companion/changelog.gz
@@ -75,6 +81,8 @@ awk '$1 !~ /^d/ { print $6 }' "$scratch/listing" | sort >"$scratch/got"
 check "dpkg -c lists exactly the expected files, the unit in $unit_dir" diff -u "$scratch/want" "$scratch/got"
 check "both programs are executable and owned by root" sh -c \
   "grep -c '^-rwxr-xr-x root/root .* \./usr/s\{0,1\}bin/zarnu-c' '$scratch/listing' | grep -qx 2"
+check "zarnu-arm-wake is executable and owned by root" \
+  grep -q "^-rwxr-xr-x root/root .* \.$arm_wake\$" "$scratch/listing"
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
@@ -107,6 +115,22 @@ exposure=$(systemd-analyze security --offline=true "$scratch/unit/zarnu-companio
   sed -n 's/.*Overall exposure level for zarnu-companion.service: \([0-9.]*\).*/\1/p')
 echo "systemd-analyze security --offline=true: exposure $exposure"
 check "the exposure stays at 2.4 or below" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.4) }'
+
+# The Wake-on-LAN units: verified against the unpacked program, and as
+# closed as the service's unit or more.
+for wake in "$wake_unit" "$wake_sleep_unit"; do
+  name=$(basename "$wake")
+  check "$name is packaging/$name" cmp "$here/packaging/$name" "$root$wake"
+  sed "s|/usr/libexec/|$root/usr/libexec/|" "$root$wake" >"$scratch/unit/$name"
+  check "systemd-analyze verify passes $name, silently" sh -c \
+    "out=\$(systemd-analyze verify --man=no '$scratch/unit/$name' 2>&1) && echo \"\$out\" && [ -z \"\$out\" ]"
+  wake_exposure=$(systemd-analyze security --offline=true "$scratch/unit/$name" 2>/dev/null |
+    sed -n "s/.*Overall exposure level for $name: \([0-9.]*\).*/\1/p")
+  echo "systemd-analyze security --offline=true, $name: exposure $wake_exposure"
+  check "$name's exposure stays at 2.4 or below" \
+    awk -v e="$wake_exposure" 'BEGIN { exit !(e != "" && e <= 2.4) }'
+  check "$name keeps CAP_NET_ADMIN alone" grep -qx 'CapabilityBoundingSet=CAP_NET_ADMIN' "$root$wake"
+done
 
 # The user unit, as a user manager reads it; systemd-analyze --user wants a
 # runtime directory of the caller's own.
@@ -166,12 +190,18 @@ check "dpkg installs it" dpkg_root -i "$deb"
 check "installing enables the service" same_text \
   "$(readlink "$sys/etc/systemd/system/multi-user.target.wants/zarnu-companion.service")" \
   "$unit"
+check "installing enables the Wake-on-LAN units for nobody" sh -c \
+  "! find '$sys/etc/systemd' -name 'zarnu-companion-wake*' | grep -q ."
 check "dpkg removes it" dpkg_root -r zarnu-companion
+# The wake units leave only deb-systemd-helper's note of what enabling them
+# would enable, which purging removes.
 check "removing leaves only the conffiles and the enablement" same_text "$(left)" \
   "./etc/systemd/system/multi-user.target.wants/zarnu-companion.service
 ./etc/ufw/applications.d/zarnu-companion
 ./etc/xdg/autostart/zarnu-companion.desktop
 ./var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/zarnu-companion.service
+./var/lib/systemd/deb-systemd-helper-enabled/zarnu-companion-wake-sleep.service.dsh-also
+./var/lib/systemd/deb-systemd-helper-enabled/zarnu-companion-wake.service.dsh-also
 ./var/lib/systemd/deb-systemd-helper-enabled/zarnu-companion.service.dsh-also"
 check "dpkg purges it" dpkg_root -P zarnu-companion
 check "purging leaves nothing behind" same_text "$(left)" ""

@@ -1,4 +1,5 @@
-// Every record the service can write, in one table, held against the two
+// Every record the service (and zarnu-arm-wake, its Wake-on-LAN opt-in) can
+// write, in one table, held against the two
 // places that must agree with it: the log calls in the service's sources
 // (each logging::Debug/Info/Warn/Error call, its literal message and its
 // attribute keys) and the record tables of the manual page,
@@ -52,6 +53,7 @@ const Record kRecords[] = {
     {"INFO", "UDP message received", {"from"}},
     {"INFO", "UDP message: not a valid Zarnu request", {"error"}},
     {"INFO", "UDP message: power command is not for this machine", {"targetMac"}},
+    {"INFO", "UDP message: power command received before the last resume", {"command"}},
     {"INFO", "UDP message: executing power command", {"command"}},
     {"ERROR", "UDP message: failed to execute power command", {"command", "error"}},
     {"INFO", "Executing shutdown", {}},
@@ -72,6 +74,8 @@ const Record kRecords[] = {
     {"DEBUG", "skipping session: unexpected state", {"session", "state"}},
     {"DEBUG", "skipping session: not graphical", {"session", "type"}},
     {"DEBUG", "skipping session: missing user info", {"session"}},
+    {"INFO", "Wake-on-LAN armed", {"interface", "mac", "wake"}},
+    {"WARN", "Wake-on-LAN not armed", {"interface", "reason"}},
 };
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -161,11 +165,13 @@ std::vector<Record> SourceRecords() {
   const fs::path root(ZARNU_SOURCE_DIR);
   std::vector<Record> found;
   ScanSource(root / "main.cpp", found);
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root / "internal")) {
-    const std::string name = e.path().filename().string();
-    bool source = name.ends_with(".cpp") || name.ends_with(".h");
-    bool test = name.ends_with("_test.cpp") || e.path().parent_path().filename() == "testsupport";
-    if (e.is_regular_file() && source && !test) ScanSource(e.path(), found);
+  for (const char* folder : {"internal", "wake"}) {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root / folder)) {
+      const std::string name = e.path().filename().string();
+      bool source = name.ends_with(".cpp") || name.ends_with(".h");
+      bool test = name.ends_with("_test.cpp") || e.path().parent_path().filename() == "testsupport";
+      if (e.is_regular_file() && source && !test) ScanSource(e.path(), found);
+    }
   }
   return found;
 }

@@ -58,17 +58,26 @@ std::string MaskText(int prefix_length) {
   return Dotted(mask);
 }
 
-base::Result<InterfaceMetaData> ChooseDefaultAdapter(const std::vector<InterfaceFacts>& facts,
-                                                     const std::string& host_name) {
+const InterfaceFacts* ChoosePrimaryInterface(const std::vector<InterfaceFacts>& facts,
+                                             const AddressFacts** address) {
   for (const InterfaceFacts& f : facts) {
     if (f.loopback || !f.up) continue;
     for (const AddressFacts& a : f.addresses) {
-      const uint8_t* ip = Ipv4Bytes(a);
-      if (ip == nullptr) continue;
-      return InterfaceMetaData{host_name, UpperCase(MacText(f.hardware)), Dotted(ip), MaskText(a.prefix_length)};
+      if (Ipv4Bytes(a) == nullptr) continue;
+      if (address != nullptr) *address = &a;
+      return &f;
     }
   }
-  return base::Error::New("no suitable network interface found");
+  return nullptr;
+}
+
+base::Result<InterfaceMetaData> ChooseDefaultAdapter(const std::vector<InterfaceFacts>& facts,
+                                                     const std::string& host_name) {
+  const AddressFacts* address = nullptr;
+  const InterfaceFacts* primary = ChoosePrimaryInterface(facts, &address);
+  if (primary == nullptr) return base::Error::New("no suitable network interface found");
+  return InterfaceMetaData{host_name, UpperCase(MacText(primary->hardware)), Dotted(Ipv4Bytes(*address)),
+                           MaskText(address->prefix_length)};
 }
 
 std::vector<std::string> CollectMacAddresses(const std::vector<InterfaceFacts>& facts) {

@@ -24,8 +24,13 @@ std::string MacText(std::span<const uint8_t> hardware);
 std::string MaskText(int prefix_length);
 
 // The first interface (in the order given) that is up, not loopback and
-// holds an IPv4 address (or an IPv4-mapped IPv6 one), with the first such
-// address and upper-case MAC text; else "no suitable network interface found".
+// holds an IPv4 address (or an IPv4-mapped IPv6 one), and through `address`,
+// if not null, that address; null when there is none. It points into `facts`.
+const InterfaceFacts* ChoosePrimaryInterface(const std::vector<InterfaceFacts>& facts,
+                                             const AddressFacts** address = nullptr);
+
+// That interface as the device query answers it: its first such address and
+// upper-case MAC text; else "no suitable network interface found".
 base::Result<InterfaceMetaData> ChooseDefaultAdapter(const std::vector<InterfaceFacts>& facts,
                                                      const std::string& host_name);
 

@@ -35,11 +35,7 @@ Bytes Address(uint32_t seq, uint8_t family, uint8_t prefix, int index, std::vect
   return Message(RTM_NEWADDR, seq, body);
 }
 
-Bytes Done(uint32_t seq, int32_t error) {
-  Bytes body;
-  Append(&body, error);
-  return Message(NLMSG_DONE, seq, body);
-}
+Bytes Done(uint32_t seq, int32_t error) { return testsupport::netlink::CodeMessage(NLMSG_DONE, seq, error); }
 
 base::Result<bool> Parse(const Bytes& datagram, std::vector<InterfaceFacts>* facts, uint32_t seq = 7) {
   return ParseDumpDatagram(datagram, seq, facts);

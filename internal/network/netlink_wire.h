@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "internal/base/error.h"
@@ -79,6 +80,35 @@ class MessageReader {
   Bytes rest_;
 };
 
+// A message that answers one request: its type and body, or, for the
+// kernel's NLMSG_ERROR (an acknowledgement when 0), the code it carries.
+struct Reply {
+  uint16_t type = 0;
+  Bytes body;
+  int32_t code = 0;  // NLMSG_ERROR only: 0 or a negated errno
+};
+
+// The first message of `datagram` that answers request `seq` and is of type
+// `type` or NLMSG_ERROR; nothing when the datagram holds none; "malformed
+// message" for a message that does not fit or an error without its code.
+inline base::Result<std::optional<Reply>> FindReply(Bytes datagram, uint32_t seq, uint16_t type) {
+  MessageReader messages(datagram);
+  nlmsghdr header;
+  Bytes body;
+  base::Error framing;
+  while (messages.Next(&header, &body, &framing)) {
+    if (header.nlmsg_seq != seq || (header.nlmsg_type != type && header.nlmsg_type != NLMSG_ERROR)) continue;
+    Reply reply{header.nlmsg_type, body, 0};
+    if (header.nlmsg_type == NLMSG_ERROR) {
+      if (body.size() < sizeof(int32_t)) return Malformed();
+      reply.code = Load<int32_t>(body);
+    }
+    return std::optional<Reply>(reply);
+  }
+  if (!framing.ok()) return framing;
+  return std::optional<Reply>();
+}
+
 // The errno a kernel reply carries, negated; EPROTO for anything else.
 inline int KernelErrno(int32_t code) { return code < 0 && code > -4096 ? -code : EPROTO; }
 
@@ -94,6 +124,24 @@ inline base::Error SendToKernel(int fd, const void* request, size_t size) {
       [&] { return ::sendto(fd, request, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel); });
   if (n < 0) return base::PosixError("sendto", errno);
   return base::Error();
+}
+
+// One request and its reply: sends `request`, then reads datagrams into
+// `buffer` one at a time and gives each to `take` until it says the reply is
+// complete (true) or fails. A datagram larger than the buffer is an error,
+// not half a reply. On an error the caller closes the socket, so nothing of
+// a broken reply is left for the next request to read.
+template <typename Take>
+base::Error Exchange(int fd, const void* request, size_t size, std::span<uint8_t> buffer, Take take) {
+  if (base::Error sent = SendToKernel(fd, request, size); !sent.ok()) return sent;
+  for (;;) {
+    ssize_t n = os::RetryOnEintr([&] { return ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC); });
+    if (n < 0) return base::PosixError("recv", errno);
+    if (static_cast<size_t>(n) > buffer.size()) return base::Error::New("message truncated");
+    base::Result<bool> done = take(Bytes(buffer.data(), static_cast<size_t>(n)));
+    if (!done.ok()) return done.error();
+    if (done.value()) return base::Error();
+  }
 }
 
 }  // namespace network::wire

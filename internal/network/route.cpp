@@ -38,23 +38,13 @@ RouteFacts ParseRoute(Bytes body) {
 }  // namespace
 
 base::Result<std::optional<RouteFacts>> ParseRouteDatagram(Bytes datagram, uint32_t seq) {
-  wire::MessageReader messages(datagram);
-  nlmsghdr header;
-  Bytes body;
-  base::Error framing;
-  while (messages.Next(&header, &body, &framing)) {
-    if (header.nlmsg_seq != seq) continue;
-    if (header.nlmsg_type == NLMSG_ERROR) {
-      if (body.size() < sizeof(int32_t)) return wire::Malformed();
-      return base::Error::New(base::ErrnoText(wire::KernelErrno(wire::Load<int32_t>(body))));
-    }
-    if (header.nlmsg_type == RTM_NEWROUTE) {
-      if (body.size() < sizeof(rtmsg)) return wire::Malformed();
-      return std::optional<RouteFacts>(ParseRoute(body));
-    }
-  }
-  if (!framing.ok()) return framing;
-  return std::optional<RouteFacts>();
+  base::Result<std::optional<wire::Reply>> found = wire::FindReply(datagram, seq, RTM_NEWROUTE);
+  if (!found.ok()) return found.error();
+  if (!found.value()) return std::optional<RouteFacts>();
+  const wire::Reply& reply = *found.value();
+  if (reply.type == NLMSG_ERROR) return base::Error::New(base::ErrnoText(wire::KernelErrno(reply.code)));
+  if (reply.body.size() < sizeof(rtmsg)) return wire::Malformed();
+  return std::optional<RouteFacts>(ParseRoute(reply.body));
 }
 
 base::Result<RouteFacts> RouteLookup::To(uint32_t address) {
@@ -69,22 +59,20 @@ base::Result<RouteFacts> RouteLookup::To(uint32_t address) {
   request.body.rtm_dst_len = 32;
   request.destination_attribute = rtattr{RTA_LENGTH(sizeof request.destination), RTA_DST};
   request.destination = htonl(address);
-  base::Error sent = wire::SendToKernel(fd_.get(), &request, sizeof request);
-  if (!sent.ok()) return base::Error::Wrap("route", sent);
   // A reply is one small message; anything longer is not ours to read.
   alignas(nlmsghdr) uint8_t buffer[4096];
-  for (;;) {
-    ssize_t n = os::RetryOnEintr([&] { return ::recv(fd_.get(), buffer, sizeof buffer, 0); });
-    if (n < 0) {
-      base::Error error = base::Error::Wrap("route", base::PosixError("recv", errno));
-      fd_.reset();  // whatever is left unread goes with it
-      return error;
-    }
-    base::Result<std::optional<RouteFacts>> reply =
-        ParseRouteDatagram(Bytes(buffer, static_cast<size_t>(n)), seq_);
-    if (!reply.ok()) return base::Error::Wrap("route", reply.error());
-    if (reply.value()) return *reply.value();
+  RouteFacts facts;
+  base::Error error = wire::Exchange(fd_.get(), &request, sizeof request, buffer, [&](Bytes datagram) {
+    base::Result<std::optional<RouteFacts>> reply = ParseRouteDatagram(datagram, seq_);
+    if (!reply.ok()) return base::Result<bool>(reply.error());
+    if (reply.value()) facts = *reply.value();
+    return base::Result<bool>(reply.value().has_value());
+  });
+  if (!error.ok()) {
+    fd_.reset();  // whatever is left unread goes with it
+    return base::Error::Wrap("route", error);
   }
+  return facts;
 }
 
 }  // namespace network

@@ -16,6 +16,7 @@ namespace {
 using testsupport::netlink::Append;
 using testsupport::netlink::Attr;
 using testsupport::netlink::Bytes;
+using testsupport::netlink::ErrorMessage;
 using testsupport::netlink::Join;
 using testsupport::netlink::Message;
 
@@ -28,12 +29,6 @@ Bytes Route(uint32_t seq, uint8_t type, std::vector<Bytes> attributes) {
   Append(&body, route);
   for (const Bytes& a : attributes) body.insert(body.end(), a.begin(), a.end());
   return Message(RTM_NEWROUTE, seq, body);
-}
-
-Bytes Error(uint32_t seq, int32_t code) {
-  Bytes body;
-  Append(&body, code);
-  return Message(NLMSG_ERROR, seq, body);
 }
 
 TEST(ParseRouteDatagramTest, ReadsTheReplyToItsOwnRequest) {
@@ -49,9 +44,9 @@ TEST(ParseRouteDatagramTest, ReadsTheReplyToItsOwnRequest) {
       {"through a router of another family", Route(7, RTN_UNICAST, {Attr(RTA_VIA, {10, 0}), oif}), "1 1 3"},
       {"this machine", Route(7, RTN_LOCAL, {Attr(RTA_OIF, {1, 0, 0, 0})}), "2 0 1"},
       {"a broadcast", Route(7, RTN_BROADCAST, {oif}), "3 0 3"},
-      {"no route", Error(7, -ENETUNREACH), "network is unreachable"},
-      {"an unreachable route", Error(7, -EHOSTUNREACH), "no route to host"},
-      {"another request's reply first", Join({Error(6, -ENETUNREACH), Route(7, RTN_UNICAST, {oif})}), "1 0 3"},
+      {"no route", ErrorMessage(7, -ENETUNREACH), "network is unreachable"},
+      {"an unreachable route", ErrorMessage(7, -EHOSTUNREACH), "no route to host"},
+      {"another request's reply first", Join({ErrorMessage(6, -ENETUNREACH), Route(7, RTN_UNICAST, {oif})}), "1 0 3"},
       {"only another request's reply", Route(6, RTN_UNICAST, {oif}), "none"},
       {"empty", {}, "none"},
       {"reply cut short", Message(RTM_NEWROUTE, 7, Bytes(4, 0)), "malformed message"},

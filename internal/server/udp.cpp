@@ -15,6 +15,7 @@
 #include "internal/network/interfaces.h"
 #include "internal/network/netlink.h"
 #include "internal/os/fd.h"
+#include "internal/server/resume.h"
 #include "internal/wire/protocol.h"
 
 namespace server {
@@ -41,6 +42,10 @@ base::Result<os::OwnFd> OpenSocket(uint16_t port) {
   if (!fd.valid()) {
     return base::Error::Wrap(EndpointText("listen", port), base::PosixError("socket", errno));
   }
+  // Each datagram's time of arrival tells a copy sent before a sleep.
+  if (base::Error error = StampReceived(fd.get()); !error.ok()) {
+    return base::Error::Wrap(EndpointText("listen", port), error);
+  }
   // No SO_REUSEADDR: a second receiver on the port must fail, not share it.
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -52,7 +57,9 @@ base::Result<os::OwnFd> OpenSocket(uint16_t port) {
   return fd;
 }
 
-void handleUDPPacket(std::string_view data, network::NetlinkSocket& netlink) {
+// `before_resume`: the datagram reached the kernel before the system's last
+// resume, so a command in it was meant for the machine as it was before.
+void handleUDPPacket(std::string_view data, bool before_resume, network::NetlinkSocket& netlink) {
   powerCommandRequest r;
   base::Error invalid =
       json::Decode(data, "powerCommandRequest",
@@ -68,6 +75,10 @@ void handleUDPPacket(std::string_view data, network::NetlinkSocket& netlink) {
                   {{"targetMac", r.MacAddress}});
     return;
   }
+  if (before_resume) {
+    logging::Info("UDP message: power command received before the last resume", {{"command", r.Command}});
+    return;
+  }
   logging::Info("UDP message: executing power command", {{"command", r.Command}});
   base::Error failed = commands::Execute(r.Command);
   if (!failed.ok()) {
@@ -77,21 +88,20 @@ void handleUDPPacket(std::string_view data, network::NetlinkSocket& netlink) {
 }
 
 // Handles the datagram before returning, so the buffer is free to reuse.
-void ReceiveOne(int fd, uint16_t port, std::vector<char>& buffer, network::NetlinkSocket& netlink) {
+void ReceiveOne(int fd, uint16_t port, std::vector<char>& buffer, ResumeRule& resume,
+                network::NetlinkSocket& netlink) {
   sockaddr_in from{};
-  socklen_t from_size = sizeof from;
-  ssize_t n = os::RetryOnEintr([&] {
-    return ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                      &from_size);
-  });
+  int64_t received = 0;
+  ssize_t n = ReceiveStamped(fd, buffer.data(), buffer.size(), &from, &received);
   if (n < 0) {
     base::Error error =
-        base::Error::Wrap(EndpointText("read", port), base::PosixError("recvfrom", errno));
+        base::Error::Wrap(EndpointText("read", port), base::PosixError("recvmsg", errno));
     logging::Error("UDP read error", {{"error", error}});
     return;
   }
+  bool before_resume = resume.ReceivedBeforeResume(received, ReadClocks());
   logging::Info("UDP message received", {{"from", from}});
-  handleUDPPacket(std::string_view(buffer.data(), static_cast<size_t>(n)), netlink);
+  handleUDPPacket(std::string_view(buffer.data(), static_cast<size_t>(n)), before_resume, netlink);
 }
 
 }  // namespace
@@ -104,7 +114,8 @@ base::Error ListenUDP(uint16_t port, void (*listening)()) {
   // Every datagram reads the MACs afresh; one netlink socket serves them all.
   network::NetlinkSocket netlink;
   std::vector<char> buffer(kBufferSize);
-  for (;;) ReceiveOne(socket.value().get(), port, buffer, netlink);
+  ResumeRule resume(ReadClocks());
+  for (;;) ReceiveOne(socket.value().get(), port, buffer, resume, netlink);
 }
 
 }  // namespace server

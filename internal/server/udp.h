@@ -4,7 +4,9 @@
 // second receiver on the same port fails) and then receives forever. Each
 // datagram, cut to 4096 bytes, is decoded as {"MacAddress":..., "Command":...};
 // when the MAC names one of this machine's interfaces the command is carried
-// out by commands::Execute before the next datagram is read. Nothing is ever
+// out by commands::Execute before the next datagram is read, unless the
+// datagram reached the kernel before the system's last resume (resume.h): a
+// copy sent before a sleep is set aside, so that it never undoes a wake. Nothing is ever
 // sent back. Every outcome is logged; only a failure to open the socket is
 // returned.
 //

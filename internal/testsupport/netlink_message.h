@@ -38,6 +38,16 @@ inline Bytes Message(uint16_t type, uint32_t seq, const Bytes& body) {
   return out;
 }
 
+// A message whose body is one code: the kernel's NLMSG_ERROR (0 for an
+// acknowledgement, else a negated errno), or NLMSG_DONE's.
+inline Bytes CodeMessage(uint16_t type, uint32_t seq, int32_t code) {
+  Bytes body;
+  Append(&body, code);
+  return Message(type, seq, body);
+}
+
+inline Bytes ErrorMessage(uint32_t seq, int32_t code) { return CodeMessage(NLMSG_ERROR, seq, code); }
+
 inline Bytes Join(std::vector<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -10,7 +10,7 @@ from dataclasses import dataclass
 
 import desktops
 from checks import (build, desktop_lock, in_session, journald, lifecycle, lock, login, package,
-                    power, query, sandbox, upgrade, user_unit)
+                    power, query, sandbox, upgrade, user_unit, wake)
 from desktops import live
 from machinery import images, rig, roots, session
 from machinery.service import UNIT
@@ -69,6 +69,8 @@ def release(run, number, lower, deb):
         c(f"{label}: systemctl stop ends it within a second, no child left",
           lifecycle.stop_cleanly, system)
         c(f"{label}: sleep reaches logind", power.sleep, system, m)
+        c(f"{label}: the Wake-on-LAN units, enabled, arm at start, before sleep and at stop",
+          wake.units, system, m)
         # Last before the reboot: once journald's sockets were stopped and
         # started, logind's records no longer reached the journal (Debian 12).
         c(f"{label}: the service runs with SIGPIPE ignored", journald.sigpipe_ignored, system)
