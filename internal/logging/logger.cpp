@@ -1,16 +1,20 @@
 #include "internal/logging/logger.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "internal/logging/quote.h"
 #include "internal/os/address.h"
+#include "internal/os/deadline.h"
 #include "internal/os/fd.h"
 
 namespace logging {
@@ -19,7 +23,20 @@ namespace {
 std::atomic<int> output_fd{STDOUT_FILENO};
 // Set by InstallDefault; read and called under write_mutex.
 bool (*reopen_output)(int fd) = nullptr;
-timespec last_reopen{};
+// When the last try of reopen_output ended; under write_mutex.
+std::optional<std::chrono::steady_clock::time_point> last_reopen_end;
+constexpr std::chrono::seconds kReopenEvery{1};
+
+// A non-blocking output (a pipe or socket handed over so) that is full gets
+// this long to take more of a line. One that takes nothing for so long is
+// stalled: lines do not wait for it again until it takes something, so a
+// reader that stopped costs the threads that log one wait, not one a record.
+constexpr std::chrono::milliseconds kOutputWait{1000};
+// Both under write_mutex.
+bool output_stalled = false;
+// A line was cut (its output stalled or failed in the middle of it): the
+// next line starts with the newline it lacks, so it stands on its own.
+bool line_open = false;
 std::atomic<int> minimum_level{static_cast<int>(Level::kInfo)};
 std::mutex write_mutex;
 
@@ -126,37 +143,63 @@ void AppendMap(std::string& out, const std::map<std::string, std::string>& map) 
 }
 
 // Whether the output's reader is gone and a new one may be tried: at most
-// once a second, so that a reader that stays away costs little.
+// once a second, counted from the end of the last try, so that a reader
+// that stays away costs little however long a try takes.
 bool MayReopen(int errnum) {
   if (reopen_output == nullptr) return false;
   if (errnum != EPIPE && errnum != ECONNRESET && errnum != ENOTCONN) return false;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  if (last_reopen.tv_sec != 0 && now.tv_sec - last_reopen.tv_sec < 1) return false;
-  last_reopen = now;
-  return true;
+  return !last_reopen_end || std::chrono::steady_clock::now() - *last_reopen_end >= kReopenEvery;
+}
+
+bool Reopen(int fd) {
+  const bool reopened = reopen_output(fd);
+  last_reopen_end = std::chrono::steady_clock::now();
+  if (reopened) output_stalled = line_open = false;
+  return reopened;
+}
+
+// Waits for a full non-blocking output to take more, at most kOutputWait.
+bool AwaitRoom(int fd) {
+  if (output_stalled) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kOutputWait;
+  pollfd p{fd, POLLOUT, 0};
+  const int ready = os::RetryOnEintr([&] { return ::poll(&p, 1, os::MillisecondsUntil(deadline)); });
+  if (ready == 0) output_stalled = true;
+  errno = EAGAIN;
+  return ready > 0;
+}
+
+// Writes as much of text as the output takes; a blocking output takes all
+// of it or fails. Returns how much was written, errno saying why not all.
+size_t WriteAll(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = os::RetryOnEintr(
+        [&] { return ::write(fd, text.data() + done, text.size() - done); });
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+      output_stalled = false;
+    } else if (written == 0 || errno != EAGAIN || !AwaitRoom(fd)) {
+      break;
+    }
+  }
+  return done;
 }
 
 // Writes the whole line under the lock. A short write is continued so that a
-// line is never cut and joined to the next one; any failure drops the rest,
-// unless a new output takes the whole line.
+// line is never cut and joined to the next one; on a failure, or a stalled
+// non-blocking output, the line is dropped, unless a new output takes it.
 void WriteLine(std::string_view whole) {
   std::lock_guard<std::mutex> lock(write_mutex);
   const int fd = output_fd.load(std::memory_order_relaxed);
-  std::string_view line = whole;
-  bool reopened = false;
-  while (!line.empty()) {
-    const ssize_t written =
-        os::RetryOnEintr([&] { return ::write(fd, line.data(), line.size()); });
-    if (written > 0) {
-      line.remove_prefix(static_cast<size_t>(written));
-    } else if (!reopened && written < 0 && MayReopen(errno) && reopen_output(fd)) {
-      reopened = true;
-      line = whole;
-    } else {
-      return;
-    }
+  size_t done = 0;
+  if (!line_open || WriteAll(fd, "\n") == 1) {
+    line_open = false;
+    done = WriteAll(fd, whole);
   }
+  if (done == whole.size()) return;
+  if (MayReopen(errno) && Reopen(fd)) done = WriteAll(fd, whole);
+  if (done > 0 && done < whole.size()) line_open = true;
 }
 
 }  // namespace
@@ -185,7 +228,8 @@ void InstallDefault(int fd, bool (*reopen)(int fd)) {
   std::lock_guard<std::mutex> lock(write_mutex);
   output_fd.store(fd, std::memory_order_relaxed);
   reopen_output = reopen;
-  last_reopen = timespec{};
+  last_reopen_end.reset();
+  output_stalled = line_open = false;
 }
 
 void SetMinimumLevelForTesting(Level level) {

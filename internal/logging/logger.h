@@ -6,11 +6,17 @@
 // discarded before anything is formatted. Each record is formatted in a
 // private buffer and written with one write(2) under a lock, so records of
 // concurrent threads never interleave; a short write is continued under the
-// same lock. A failed write is ignored, except that writing to a pipe whose
+// same lock. A non-blocking output that is full gets up to a second to take
+// more of a line; one that takes nothing for that long is stalled, and later
+// lines are dropped whole at once until it takes something again. Should a
+// line be cut all the same (its output stalled or failed in its middle), the
+// next line starts with the newline it lacked: never two records on a line.
+// A failed write is ignored, except that writing to a pipe whose
 // reader has gone raises SIGPIPE as usual; where SIGPIPE is ignored and a
 // `reopen` function was installed, a reader gone (EPIPE, ECONNRESET,
-// ENOTCONN) makes the logger ask it, at most once a second, for a new output
-// in the descriptor's place, and the line goes there.
+// ENOTCONN) makes the logger ask it for a new output in the descriptor's
+// place, and the line goes there; tries are at least a second apart, counted
+// on the monotonic clock from the end of the last one.
 //
 // A thread may hold its records back in a Batch and write them together, still
 // whole lines in their own order, with one write(2) when the batch is flushed

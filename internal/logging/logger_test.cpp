@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -192,6 +194,112 @@ void LogIntoPipeWithoutReader() {
   close(fds[0]);
   InstallDefault(fds[1]);
   Info("to nobody");
+}
+
+// A non-blocking output, as a supervisor may hand one over, read slowly:
+// every record arrives whole, on a line of its own.
+TEST(LogTest, ANonBlockingOutputGetsWholeLines) {
+  for (bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    int fds[2];
+    ASSERT_TRUE(testsupport::Succeeded(
+        socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds)
+               : pipe2(fds, O_NONBLOCK | O_CLOEXEC)));
+    os::OwnFd read_end(fds[0]), write_end(fds[1]);
+    InstallDefault(write_end.get());
+    // A LAN peer's targetMac can make a record this long.
+    const std::string mac(4000, 'm');
+    std::string out;
+    std::thread reader([&] {
+      char chunk[512];
+      for (;;) {
+        pollfd p{read_end.get(), POLLIN, 0};
+        ::poll(&p, 1, -1);
+        const ssize_t n = ::read(read_end.get(), chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n > 0) out.append(chunk, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+    constexpr int kRecords = 300;
+    for (int i = 0; i < kRecords; ++i) {
+      Info("UDP message: MAC address mismatch", {{"seq", i}, {"targetMac", mac}});
+    }
+    InstallDefault(STDOUT_FILENO);
+    write_end.reset();
+    reader.join();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(out.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kRecords));
+    for (int i = 0; i < kRecords; ++i) {
+      EXPECT_THAT(lines[i], testing::EndsWith(" seq=" + std::to_string(i) + " targetMac=" + mac));
+    }
+  }
+}
+
+// A reader that stops in the middle of a record longer than its pipe: that
+// record stays cut, the records met while it takes nothing are dropped, and
+// the first once it reads again stands on a line of its own.
+TEST(LogTest, AStalledNonBlockingOutputNeverJoinsTwoRecords) {
+  int fds[2];
+  ASSERT_TRUE(testsupport::Succeeded(pipe2(fds, O_NONBLOCK | O_CLOEXEC)));
+  os::OwnFd read_end(fds[0]), write_end(fds[1]);
+  InstallDefault(write_end.get());
+  Info("longer than the pipe", {{"pad", std::string(200000, 'x')}});
+  Info("while stalled");
+  std::string out;
+  char chunk[65536];
+  for (ssize_t n; (n = ::read(read_end.get(), chunk, sizeof chunk)) > 0;) out.append(chunk, n);
+  Info("after the stall");
+  InstallDefault(STDOUT_FILENO);
+  write_end.reset();
+  out += ReadAll(read_end.get());
+
+  const size_t cut_end = out.find('\n');
+  ASSERT_NE(cut_end, std::string::npos);
+  EXPECT_NE(out.substr(0, cut_end).find("msg=\"longer than the pipe\" pad=xxx"), std::string::npos);
+  EXPECT_EQ(out.find("while stalled"), std::string::npos);
+  std::string rest = out.substr(cut_end + 1);
+  EXPECT_EQ(rest.rfind("time=", 0), 0u) << rest;
+  EXPECT_THAT(rest, testing::EndsWith(" level=INFO msg=\"after the stall\"\n"));
+}
+
+// Tries of a new output are a second apart, from the end of one to the
+// start of the next, however long a try takes.
+std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
+    reopen_tries;
+bool SlowFailingReopen(int) {
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  reopen_tries.emplace_back(start, std::chrono::steady_clock::now());
+  return false;
+}
+
+TEST(LogTest, ReopenTriesAreASecondApartFromTheEndOfTheLast) {
+  int fds[2];
+  ASSERT_TRUE(testsupport::Succeeded(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)));
+  os::OwnFd ours(fds[0]);
+  ::close(fds[1]);  // the reader is gone: EPIPE
+  struct sigaction ignore{}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  reopen_tries.clear();
+  InstallDefault(ours.get(), SlowFailingReopen);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2700);
+  while (std::chrono::steady_clock::now() < until) {
+    Info("UDP message received");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  InstallDefault(STDOUT_FILENO);
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_GE(reopen_tries.size(), 2u);
+  for (size_t i = 1; i < reopen_tries.size(); ++i) {
+    EXPECT_GE(reopen_tries[i].first - reopen_tries[i - 1].second, std::chrono::seconds(1)) << i;
+  }
 }
 
 TEST(LoggerDeathTest, WriteToPipeWithoutReaderEndsProcessBySigpipe) {

@@ -19,12 +19,12 @@ bool ParseNumber(std::string_view text, unsigned long long& value) {
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-// A connection to journald that is not taken within this gives up.
-constexpr int kConnectWithin = 1;  // seconds
+// SO_SNDTIMEO also bounds a Unix stream socket's connect; zero: no bound.
+// The least bound the kernel takes is one clock tick.
+constexpr timeval kConnectAtOnce{0, 1};
+constexpr timeval kNoBound{0, 0};
 
-// SO_SNDTIMEO also bounds a Unix stream socket's connect; 0: no bound.
-base::Error SetSendTimeout(int fd, int seconds) {
-  timeval timeout{seconds, 0};
+base::Error SetSendTimeout(int fd, timeval timeout) {
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
     return base::PosixError("journal stream: setsockopt", errno);
   }
@@ -53,16 +53,18 @@ base::Error ReopenJournalStream(int fd, const std::string& socket_path,
   base::Result<UnixAddress> address = MakeUnixAddress(socket_path);
   if (!address.ok()) return base::Error::Wrap("journal stream: " + socket_path, address.error());
   // Blocking, as the stream systemd made: a record is never cut. Only a
-  // full listen queue could hold connect, so the wait for it is bounded.
+  // full listen queue could hold connect, and the logger's lock is held
+  // meanwhile, so a journald that cannot take the stream now is given up
+  // within a clock tick (EAGAIN); the logger tries again a second later.
   OwnFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!stream.valid()) return base::PosixError("journal stream: socket", errno);
-  if (base::Error error = SetSendTimeout(stream.get(), kConnectWithin); !error.ok()) return error;
+  if (base::Error error = SetSendTimeout(stream.get(), kConnectAtOnce); !error.ok()) return error;
   if (RetryOnEintr([&] {
         return ::connect(stream.get(), address.value().get(), address.value().size);
       }) != 0) {
     return base::PosixError("journal stream: connect " + socket_path, errno);
   }
-  if (base::Error error = SetSendTimeout(stream.get(), 0); !error.ok()) return error;
+  if (base::Error error = SetSendTimeout(stream.get(), kNoBound); !error.ok()) return error;
   // journald only reads. The header systemd sends for a unit by default:
   // identifier, unit (left empty: journald takes it from the cgroup),
   // facility daemon and level info (30), level prefix, and no forwarding to

@@ -32,7 +32,8 @@ bool IsJournalStream(int fd);
 
 // Connects a new stream to socket_path, sends the header systemd sends for a
 // unit's output (identifier, facility daemon, level info, no forwarding) and
-// moves the stream onto fd. Waits at most a second for a full listen queue.
+// moves the stream onto fd. A full listen queue is not waited for: the
+// connect gives up within a clock tick.
 base::Error ReopenJournalStream(int fd, const std::string& socket_path,
                                 std::string_view identifier);
 

@@ -117,6 +117,27 @@ TEST(JournalStreamTest, WithoutJournaldTheDescriptorStaysAsItWas) {
   EXPECT_EQ(DeviceInode(old.ours.get()), before);
 }
 
+// A journald whose listen queue is full: the reopen gives up at once rather
+// than wait, under the logger's lock, for a place in it.
+TEST(JournalStreamTest, AFullListenQueueIsNotWaitedFor) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/stdout";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  OwnFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  // One connection waits in a queue of none; the next finds it full.
+  OwnFd waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  ASSERT_EQ(::connect(waiting.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  StreamPair old;
+  std::string before = DeviceInode(old.ours.get());
+  base::Error error = ReopenJournalStream(old.ours.get(), path, "x");
+  EXPECT_EQ(error.text(), "journal stream: connect " + path + ": resource temporarily unavailable");
+  EXPECT_EQ(DeviceInode(old.ours.get()), before);
+}
+
 // The logger with the reopening installed, as the service has it under
 // systemd: SIGPIPE ignored, the stream's reader gone. The record that met
 // the ended stream and those after it reach the new one.

@@ -5,9 +5,9 @@
 // is in the abstract namespace ('@' stands for the leading NUL byte). An unset
 // or empty name means no service manager waits: nothing is sent and the
 // result is ok. Each call opens its own socket and closes it before
-// returning; nothing is kept. The variable is left in the environment, so the
-// service's children see it too; systemd accepts notifications only from the
-// service's main process anyway.
+// returning; nothing is kept. The variable is left in the environment, but
+// no child gets it (commands::InheritedEnvironment): systemd would take a
+// child's notification as the service's, and log each one it refuses.
 //
 // No send blocks. When the manager's queue is full (it reads slowly, or
 // another sender filled it), the call calls `on_full` once and waits for

@@ -2,7 +2,12 @@
 // only when the confirmation sleeps.
 #include "internal/commands/lock/confirm.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "internal/os/fd.h"
 
 #include "internal/testsupport/env.h"
 #include "internal/testsupport/fake_programs.h"
@@ -235,6 +240,68 @@ TEST(LockConfirmed, EveryScreenSaverOfTheTableOnTheBusIsAsked) {
                       "GetActive",
                 ask + "org.xfce.ScreenSaver /org/xfce/ScreenSaver org.xfce.ScreenSaver GetActive",
                 ask + "org.kde.screensaver /ScreenSaver org.freedesktop.ScreenSaver GetActive"}));
+}
+
+// How often a program file is opened: the kernel opens it for every exec,
+// so a child started and killed at once still counts, and a shell script
+// that runs is opened a second time by its shell.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& path)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_.get(), path.c_str(), IN_OPEN);
+  }
+  int Count() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_.get(), buffer, sizeof buffer)) > 0;) {
+      count_ += static_cast<int>(n / sizeof(inotify_event));  // a watched file's events carry no name
+    }
+    return count_;
+  }
+
+ private:
+  os::OwnFd fd_;
+  int count_ = 0;
+};
+
+// Many sessions at a seat, each LockedHint query taking 200 ms by the
+// check's clock: the fourth is the last that starts within the bound, and
+// no loginctl starts after it.
+TEST(LockConfirmed, NoProbeStartsPastTheBound) {
+  testsupport::TempDir dir(0755);
+  testsupport::ScopedEnv path("PATH", dir.path().c_str());
+  testsupport::WriteFakeProgram(dir.path(), "busctl", kFakeBusctl);
+  testsupport::WriteFakeProgram(dir.path(), "loginctl", kFakeLoginctl);
+  WriteFile(dir.path(), "refused", kRefusal);
+  WriteFile(dir.path(), "shown", "");
+  std::string list;
+  for (int sid = 1; sid <= 10; ++sid) {
+    list += std::to_string(sid) + " 1000 alice seat0\n";
+    WriteFile(dir.path(), "show-" + std::to_string(sid), "State=active\nSeat=seat0\nUser=1000\n");
+  }
+  WriteFile(dir.path(), "list", list);
+  const std::string shown = dir.path() + "/shown";
+  ConfirmClock clock{[&] {
+                       return std::chrono::steady_clock::time_point{} +
+                              milliseconds(200) * ReadLines(shown).size();
+                     },
+                     [](milliseconds) {}};
+  OpenCounter opens(dir.path() + "/loginctl");
+  LockAttempt attempt;
+  attempt.via_logind = true;
+
+  EXPECT_EQ(CheckLock(attempt, clock).outcome, LockOutcome::kUnavailable);
+  std::vector<std::string> calls = CallsMade(dir.path());
+  std::vector<std::string> hints;
+  for (const std::string& call : calls) {
+    if (call.find("LockedHint") != std::string::npos) hints.push_back(call);
+  }
+  EXPECT_EQ(hints, (std::vector<std::string>{"loginctl show-session 1 -p LockedHint",
+                                             "loginctl show-session 2 -p LockedHint",
+                                             "loginctl show-session 3 -p LockedHint",
+                                             "loginctl show-session 4 -p LockedHint"}));
+  // busctl's one call aside, every loginctl that started ran its script.
+  EXPECT_EQ(opens.Count(), 2 * static_cast<int>(calls.size() - 1));
 }
 
 }  // namespace

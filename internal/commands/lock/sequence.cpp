@@ -9,17 +9,9 @@
 #include "internal/commands/runner/runner.h"
 #include "internal/logging/logger.h"
 
-extern char** environ;
-
 namespace commands {
 
 namespace {
-
-std::vector<std::string> OwnEnvironment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  return env;
-}
 
 // After a step whose success shows no lock: a WARN record when nothing
 // took the lock within the bound, or when the check could not look.
@@ -35,12 +27,13 @@ void ConfirmOrWarn(const std::string& method, const LockAttempt& attempt,
   }
 }
 
-// Step 1: the methods with the service's own environment.
+// Step 1: the methods with the service's own environment, as children
+// inherit it.
 bool LockedOnOwnBus(const ConfirmClock& clock) {
   const char* own_bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (own_bus == nullptr || *own_bus == '\0') return false;
   LockAttempt attempt;
-  attempt.bus_env = OwnEnvironment();
+  attempt.bus_env = InheritedEnvironment();
   base::Result<std::string> method = tryDBusMethods(attempt.bus_env);
   if (!method.ok()) return false;
   logging::Info("lock: screen locked", {{"method", method.value()}});

@@ -5,7 +5,8 @@
 // (see LookPath in spawn.h). A child gets the null device as standard input
 // and exactly descriptors 0, 1 and 2. Failures are "exit status N",
 // "signal: NAME" (with " (core dumped)"), the not-found text, or
-// "fork/exec FILE: reason"; nothing is logged here.
+// "fork/exec FILE: reason"; nothing is logged here. What a failure carries
+// of the child's output is cut to its first kilobyte, trimmed.
 //
 // Every call blocks its thread until the child has ended and its output
 // channels are closed, with no time limit but for RunProbe's. Calls from
@@ -49,7 +50,9 @@ base::Result<std::string> RunOutputWithEnv(const std::vector<std::string>& env,
 // RunOutputWithEnv does (a null env passes the service's own), but a failure
 // carries the program's trimmed standard error ("FAILURE: STDERR"), which is
 // what explains a refused bus call, and a child still running at the
-// deadline is killed ("timed out").
+// deadline is killed ("timed out"), and none starts once it has passed. A
+// probe's answers are kilobytes: a child that writes more than a mebibyte on
+// either stream is killed too ("output too large").
 struct ProbeRequest {
   std::string name;
   std::vector<std::string> args;

@@ -113,6 +113,69 @@ TEST(RunProbe, StandardErrorExplainsAFailureAndTheDeadlineEndsIt) {
   }
 }
 
+// Within the bounds, whatever the child writes: the deadline holds against
+// a pipe that is never quiet, and output past the limit ends the probe.
+TEST(RunProbe, EndsAChildThatWritesWithoutEnd) {
+  const auto soon = std::chrono::milliseconds(100);
+  const auto later = std::chrono::seconds(30);
+  struct BoundCase {
+    const char* script;
+    std::chrono::milliseconds within;
+  } cases[] = {
+      // Ends by itself after seconds, but writes often enough that poll
+      // never times out.
+      {"i=0; while [ $i -lt 600 ]; do echo tick; sleep 0.01; i=$((i+1)); done", soon},
+      {"head -c 5000000 /dev/zero", later},
+      {"head -c 5000000 /dev/zero >&2; exit 1", later},
+  };
+  const char* want[] = {"timed out", "output too large", "output too large"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].script);
+    auto deadline = std::chrono::steady_clock::now() + cases[i].within;
+    EXPECT_EQ(RunProbe({"sh", {"-c", cases[i].script}, deadline}).error().text(), want[i]);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left unreaped
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+TEST(RunProbe, StartsNothingOnceTheDeadlineHasPassed) {
+  TempDir dir(0755);
+  testsupport::WriteFakeProgram(dir.path(), "probe");
+  auto past = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  EXPECT_EQ(RunProbe({dir.path() + "/probe", {}, past}).error().text(), "timed out");
+  EXPECT_EQ(ReadLines(dir.path() + "/calls"), std::vector<std::string>{});
+}
+
+// What a failure carries of the child's output is its first kilobyte, so
+// the record that logs it stays a line's size; a character is never split.
+TEST(Failure, CarriesAtMostAKilobyteOfOutput) {
+  auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string euros_script = "printf '";
+  std::string euros;
+  for (int i = 0; i < 342; ++i) {
+    euros_script += "\\342\\202\\254";
+    if (i < 341) euros += "\xe2\x82\xac";  // 1,023 bytes: the 342nd would be cut
+  }
+  euros_script += "'; exit 1";
+  const std::string xs(1024, 'x');
+  struct DetailCase {
+    const char* what;
+    base::Error error;
+    std::string want;
+  } cases[] = {
+      {"run", run("sh", {"-c", "printf '  '; head -c 5000000 /dev/zero | tr '\\0' x; exit 1"}),
+       "exit status 1: " + xs},
+      {"probe",
+       RunProbe({"sh", {"-c", "head -c 100000 /dev/zero | tr '\\0' x >&2; exit 1"}, soon}).error(),
+       "exit status 1: " + xs},
+      {"a character at the cut", run("sh", {"-c", euros_script}), "exit status 1: " + euros},
+  };
+  for (const DetailCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.error.text(), c.want);
+  }
+}
+
 TEST(RunProbe, ChildGetsTheGivenEnvironmentOrTheServicesOwn) {
   TempDir dir(0755);
   testsupport::WriteFakeProgram(dir.path(), "show-env");

@@ -47,10 +47,9 @@ bool IsExecutable(const std::string& path) {
 // All the child touches, built before fork: after fork it may not allocate.
 struct Prepared {
   std::string path;
-  std::vector<std::string> texts;  // argv, then the replacement environment
+  std::vector<std::string> texts;  // argv, then the child's environment
   std::vector<char*> argv;
   std::vector<char*> envp;
-  char** env = nullptr;
   int fds[3] = {-1, -1, -1};
   rlimit limit{};
   const UserIdentity* identity = nullptr;
@@ -61,13 +60,18 @@ void Prepare(const SpawnRequest& request, Prepared& p) {
   p.texts.push_back(request.name);
   p.texts.insert(p.texts.end(), request.args.begin(), request.args.end());
   size_t argc = p.texts.size();
-  if (request.env != nullptr) p.texts.insert(p.texts.end(), request.env->begin(), request.env->end());
+  std::vector<std::string> inherited;
+  const std::vector<std::string>* env = request.env;
+  if (env == nullptr) {
+    inherited = InheritedEnvironment();
+    env = &inherited;
+  }
+  p.texts.insert(p.texts.end(), env->begin(), env->end());
   for (size_t i = 0; i < p.texts.size(); ++i) {
     (i < argc ? p.argv : p.envp).push_back(p.texts[i].data());
   }
   p.argv.push_back(nullptr);
   p.envp.push_back(nullptr);
-  p.env = request.env != nullptr ? p.envp.data() : environ;
   p.limit = os::OriginalOpenFileLimit();
   p.identity = request.identity;
 }
@@ -122,7 +126,7 @@ struct KernelSigaction {
       FailChild(p.error_fd, errno);
     }
   }
-  ::execve(p.path.c_str(), p.argv.data(), p.env);
+  ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
   FailChild(p.error_fd, errno);
 }
 
@@ -154,6 +158,17 @@ base::Error ChildProcess::Wait() {
 
 void ChildProcess::Kill() {
   if (pid_ >= 0) (void)::kill(pid_, SIGKILL);
+}
+
+std::vector<std::string> InheritedEnvironment() {
+  constexpr std::string_view kNotifySocket = "NOTIFY_SOCKET=";
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).substr(0, kNotifySocket.size()) != kNotifySocket) {
+      env.emplace_back(*entry);
+    }
+  }
+  return env;
 }
 
 base::Result<std::string> LookPath(const std::string& name) {

@@ -34,7 +34,8 @@ struct UserIdentity {
 struct SpawnRequest {
   std::string name;  // looked up as LookPath does; also the child's argv[0]
   std::vector<std::string> args;
-  // The child's whole environment; null passes the service's own.
+  // The child's whole environment; null passes the service's own, as
+  // InheritedEnvironment gives it.
   const std::vector<std::string>* env = nullptr;
   // Descriptors to become the child's standard output and error; -1 sends
   // the stream to the null device. Standard input is always the null device.
@@ -63,6 +64,12 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
 };
+
+// The service's environment as its children inherit it: all of it but
+// NOTIFY_SOCKET, which is for the service's own readiness alone (sd_notify's
+// convention); a child's notification would reach the service manager as if
+// from the service.
+std::vector<std::string> InheritedEnvironment();
 
 // The file to run for name. A name with "/" is used as it is. Otherwise the
 // service's own PATH is searched, first hit wins; empty and relative entries

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
 #include "internal/commands/runner/runner.h"
 #include "internal/os/fd.h"
 #include "internal/os/limits.h"
@@ -137,6 +141,35 @@ TEST(Spawn, ChildGetsOnlyTheThreeStandardDescriptors) {
   std::string listing = dir.path() + "/fds";
   EXPECT_TRUE(runWithEnv({}, "/bin/sh", {"-c", "exec >> " + listing + "; " + kListFds}).ok());
   EXPECT_EQ(ReadLines(listing), std::vector<std::string>{want});
+}
+
+// The readiness socket is the service's alone; the rest of its environment
+// passes on unchanged, to every runner that passes it.
+TEST(Spawn, NoChildInheritsTheReadinessSocket) {
+  TempDir dir(0755);
+  testsupport::WriteFakeProgram(dir.path(), "show-env");
+  const std::string program = dir.path() + "/show-env";
+  ScopedEnv notify("NOTIFY_SOCKET", "/run/systemd/notify");
+  ScopedEnv lookalike("NOTIFY_SOCKET_NOT", "kept");
+  ScopedEnv display("DISPLAY", ":0");
+  auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::function<base::Error()> runs[] = {
+      [&] { return run(program, {}); },
+      [&] { return RunOutput(program, {}).error(); },
+      [&] { return RunProbe({program, {}, soon}).error(); },
+      [&] { return runWithEnv(InheritedEnvironment(), program, {}); },
+  };
+  for (const auto& run_one : runs) {
+    base::Error ran = run_one();
+    ASSERT_TRUE(ran.ok()) << ran.text();
+    std::vector<std::string> env = ReadLines(program + ".env");
+    auto has = [&](const std::string& entry) {
+      return std::find(env.begin(), env.end(), entry) != env.end();
+    };
+    EXPECT_FALSE(has("NOTIFY_SOCKET=/run/systemd/notify"));
+    EXPECT_TRUE(has("NOTIFY_SOCKET_NOT=kept"));
+    EXPECT_TRUE(has("DISPLAY=:0"));
+  }
 }
 
 TEST(Spawn, ChildStartsWithDefaultSignalsAndTheOriginalFileLimit) {
