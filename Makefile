@@ -20,6 +20,9 @@ BENCH_TARGETS := zarnu-companion zarnu_floor zarnu_loadgen zarnu_fake_tool zarnu
 # what packaging/package_test.sh checks the package with.
 DEB_DEPS := build-essential debhelper dpkg-dev lintian man-db pkgconf \
             'systemd-dev | systemd (<< 253-2~)' systemd python3 ufw
+# What packaging/package_test.sh alone checks with (the autostart entry): not
+# part of deb-deps, which check-system's Debian 13 build runs offline.
+PACKAGE_CHECK_DEPS := desktop-file-utils
 # What `make fuzz` needs besides: clang with libFuzzer, then the sanitizer
 # runtimes of that clang's own version (libclang-rt-14-dev on Debian 12,
 # libclang-rt-19-dev on Debian 13).
@@ -66,7 +69,7 @@ DIST_DIR ?= dist
 PREFIX ?= /usr
 
 .PHONY: all build run test bench deps test-deps clean deb deb-deps deb-deps-list install fuzz \
-        check-sanitizers check-system
+        package-check-deps check-sanitizers check-system
 
 all: build
 
@@ -113,6 +116,9 @@ check-sanitizers: test-deps
 
 deb-deps: deps
 	@tools/install-deps.sh $(DEB_DEPS)
+
+package-check-deps: deb-deps
+	@tools/install-deps.sh $(PACKAGE_CHECK_DEPS)
 
 # What deb-deps installs, one dependency a line: check-system builds the
 # package on Debian 13 over a layer of these.

@@ -25,7 +25,7 @@ check() {
 }
 
 # Even the architecture query below needs the packaging tools.
-make -C "$here" --no-print-directory deb-deps
+make -C "$here" --no-print-directory package-check-deps
 
 version=$(sed -n 's/^project(zarnu-companion VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
@@ -63,6 +63,7 @@ check "the package's version names the release it was built on" same_text \
 dpkg -c "$deb" >"$scratch/listing"
 sort >"$scratch/want" <<EOF
 ./etc/ufw/applications.d/zarnu-companion
+./etc/xdg/autostart/zarnu-companion.desktop
 .$unit
 .$wake_unit
 .$wake_sleep_unit
@@ -97,6 +98,10 @@ check "the bash completion is packaging/zarnu-ctl.bash-completion" \
 check "the bash completion completes zarnu-ctl's commands" same_text "$(bash -c '
 . "$1"; COMP_WORDS=(zarnu-ctl w); COMP_CWORD=1; _zarnu_ctl; echo "${COMPREPLY[*]}"' _ \
   "$root/usr/share/bash-completion/completions/zarnu-ctl")" "wake"
+check "the autostart entry is packaging/zarnu-companion.autostart.desktop" \
+  cmp "$here/packaging/zarnu-companion.autostart.desktop" "$root/etc/xdg/autostart/zarnu-companion.desktop"
+check "desktop-file-validate passes the autostart entry, silently" sh -c \
+  "out=\$(desktop-file-validate '$root/etc/xdg/autostart/zarnu-companion.desktop' 2>&1) && echo \"\$out\" && [ -z \"\$out\" ]"
 check "the copyright file is debian/copyright" \
   cmp "$here/debian/copyright" "$root/usr/share/doc/zarnu-companion/copyright"
 
@@ -155,6 +160,8 @@ print(ufw.applications.get_ports(profiles["zarnu-companion"]))
 ' "$root/etc/ufw/applications.d" 2>&1)" "['20388/tcp', '20388/udp']"
 
 check "the ufw profile is a conffile" grep -qx /etc/ufw/applications.d/zarnu-companion "$scratch/control/conffiles"
+check "the autostart entry is a conffile" \
+  grep -qx /etc/xdg/autostart/zarnu-companion.desktop "$scratch/control/conffiles"
 check "postinst enables and starts the service" sh -c \
   "grep -q \"deb-systemd-helper enable 'zarnu-companion.service'\" '$scratch/control/postinst' &&
    grep -q \"deb-systemd-invoke \\\$_dh_action 'zarnu-companion.service'\" '$scratch/control/postinst'"
@@ -188,9 +195,10 @@ check "installing enables the Wake-on-LAN units for nobody" sh -c \
 check "dpkg removes it" dpkg_root -r zarnu-companion
 # The wake units leave only deb-systemd-helper's note of what enabling them
 # would enable, which purging removes.
-check "removing leaves only the conffile and the enablement" same_text "$(left)" \
+check "removing leaves only the conffiles and the enablement" same_text "$(left)" \
   "./etc/systemd/system/multi-user.target.wants/zarnu-companion.service
 ./etc/ufw/applications.d/zarnu-companion
+./etc/xdg/autostart/zarnu-companion.desktop
 ./var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/zarnu-companion.service
 ./var/lib/systemd/deb-systemd-helper-enabled/zarnu-companion-wake-sleep.service.dsh-also
 ./var/lib/systemd/deb-systemd-helper-enabled/zarnu-companion-wake.service.dsh-also

@@ -14,7 +14,7 @@ from machinery.service import send
 VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP")
 
 
-def _variables(env):
+def variables(env):
     return ", ".join(v for v in VARIABLES if env.get(v)) or "none of them"
 
 
@@ -43,7 +43,7 @@ def _manager_has(system):
     manager = user_unit.manager_environment(system)
     target = user_systemctl(system, "is-active", "graphical-session.target",
                             check=False).stdout.strip()
-    return f"{_variables(manager)}; graphical-session.target {target}"
+    return f"{variables(manager)}; graphical-session.target {target}"
 
 
 def lock_case(system, measure, desktop):
@@ -55,22 +55,32 @@ def lock_case(system, measure, desktop):
         manager = measure.attempt(label, _manager_has, system)
         env, took = user_unit.start_user_unit(system)
         if manager:
-            measure.figure(label, f"{manager}; the service got {_variables(env)}; "
+            measure.figure(label, f"{manager}; the service got {variables(env)}; "
                            f"started in {took * 1000:.0f} ms")
-        output = f"watch-in-{next(live.serial)}"
-        live.watch(system, desktop, output)
-        sent = send(system, 3)
-        seen = live.watched(system, output)
-        expect("locked" in seen, f"{desktop.label} did not report locked after the datagram")
-        records, done = desktop_lock.lock_record(system, sent)
-        fields = _check_record(desktop, done, sid)
-        truth = _check_truth(system, desktop, done, sid)
-        start = next((e.time for e in records if e.record().get("msg") == "Executing lock"), sent)
-        total, inside = float(seen["locked"]) - sent, done.time - start
-        measure.in_session.append((system.name, desktop.label, fields.get("method", "loginctl"),
-                                   f"{total * 1000:.0f}", f"{inside * 1000:.0f}"))
-        method = fields.get("method") or f"session {fields.get('session')}"
-        return (f"{fields['msg']} ({method}), then {truth}; datagram to locked "
-                f"{total * 1000:.0f} ms; the service had {_variables(env)}")
+        locked = lock_inside(system, desktop, sid)
+        measure.in_session.append((system.name, desktop.label, locked["method"],
+                                   f"{locked['total'] * 1000:.0f}",
+                                   f"{locked['inside'] * 1000:.0f}"))
+        return f"{locked['said']}; the service had {variables(env)}"
     finally:
         live.end_desktop(system, desktop, unit)
+
+
+def lock_inside(system, desktop, sid):
+    """One datagram to the user unit serving in the desktop's session `sid`,
+    judged by its locker; what the service said, and the times."""
+    output = f"watch-in-{next(live.serial)}"
+    live.watch(system, desktop, output)
+    sent = send(system, 3)
+    seen = live.watched(system, output)
+    expect("locked" in seen, f"{desktop.label} did not report locked after the datagram")
+    records, done = desktop_lock.lock_record(system, sent)
+    fields = _check_record(desktop, done, sid)
+    truth = _check_truth(system, desktop, done, sid)
+    start = next((e.time for e in records if e.record().get("msg") == "Executing lock"), sent)
+    total = float(seen["locked"]) - sent
+    method = fields.get("method") or f"session {fields.get('session')}"
+    return {"method": fields.get("method", "loginctl"), "total": total,
+            "inside": done.time - start,
+            "said": f"{fields['msg']} ({method}), then {truth}; datagram to locked "
+                    f"{total * 1000:.0f} ms"}

@@ -10,8 +10,8 @@ from dataclasses import dataclass
 
 import desktops
 from checks import kernel, kernel_wake
-from checks import (build, desktop_lock, in_session, journald, lifecycle, lock, package, power,
-                    query, sandbox, upgrade, user_unit, wake)
+from checks import (build, desktop_lock, in_session, journald, lifecycle, lock, login, package,
+                    power, query, sandbox, upgrade, user_unit, wake)
 from desktops import live
 from machinery import images, rig, roots, session
 from machinery import vm, vm_image
@@ -196,8 +196,10 @@ def _desktop_lock(run, system, label, desktop):
 
 
 def _in_session(run, system, label, inside, power_too):
-    """The in-session checks on one booted system: `inside` locked, and
-    with `power_too` the user unit itself, the sleep and its refusal."""
+    """The in-session checks on one booted system: `inside` locked, those
+    of them with a login case logged in with the unit enabled, and with
+    `power_too` the user unit itself, a text login, the sleep and its
+    refusal."""
     c = run.report.check
     m = run.measure
     if power_too:
@@ -211,6 +213,12 @@ def _in_session(run, system, label, inside, power_too):
         for desktop in inside:
             c(f"{label}: in-session {desktop.label}: one datagram locks it", in_session.lock_case,
               system, m, desktop)
+        for desktop in (d for d in inside if d.login):
+            c(f"{label}: login {desktop.label}: the enabled user unit starts by itself, once, "
+              "and one datagram locks it", login.case, system, m, desktop)
+        if power_too:
+            c(f"{label}: login: a text login leaves the enabled user unit stopped",
+              login.text_login, system)
         if power_too:
             c(f"{label}: in-session: the user unit's sandbox holds", user_unit.sandbox, system, m)
             c(f"{label}: in-session sleep: a datagram suspends through logind", user_unit.sleep,

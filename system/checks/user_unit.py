@@ -26,7 +26,8 @@ def manager_environment(system):
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
 
 
-def _service_environment(system):
+def service_environment(system):
+    """The user instance's uid and environment."""
     pid = user_systemctl(system, "show", "-P", "MainPID", UNIT).stdout.strip()
     expect(pid not in ("", "0"), "the user unit has no main process")
     with open(system.path(f"/proc/{pid}/environ"), "rb") as f:
@@ -42,7 +43,7 @@ def start_user_unit(system):
     started = user_systemctl(system, "start", UNIT, check=False)
     took = time.monotonic() - began
     expect(started.returncode == 0, f"systemctl --user start: {started.stdout}{started.stderr}")
-    uid, env = _service_environment(system)
+    uid, env = service_environment(system)
     expect(uid == str(session.UID), f"the user unit runs as uid {uid}, not {session.UID}")
     return env, took
 

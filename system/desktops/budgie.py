@@ -1,5 +1,5 @@
-"""Budgie, from its session file. gnome-session starts gnome-screensaver from
-Budgie's autostart file. With GNOME Shell installed too, GNOME's settings
+"""Budgie, from its session file, and logged in by LightDM as its users are.
+gnome-session starts gnome-screensaver from Budgie's autostart file. With GNOME Shell installed too, GNOME's settings
 daemons ask for org.gnome.ScreenSaver first, the bus starts GNOME Shell's
 stand-in for it, and gnome-screensaver quits: nothing locks."""
 
@@ -7,6 +7,7 @@ from dataclasses import replace
 
 from desktops import images
 from desktops.desktop import XDG_LOCK, Desktop, Start, saver_active
+from desktops.display_managers import LIGHTDM
 from desktops.gnome import FLOOR as GNOME_FLOOR
 from desktops.gnome import SAVER
 
@@ -25,3 +26,13 @@ BUDGIE_12_BESIDE_GNOME = replace(
     packages=("budgie-core", "gnome-screensaver", "gnome-shell", "gjs"),
     owner="gjs", process="gsd-power", method="xdg-screensaver", floor=XDG_LOCK, outcome="nothing")
 BUDGIE_13 = _budgie("Budgie 10.9", images.GTK13)
+
+
+
+def _budgie_lightdm(budgie):
+    return replace(budgie, label=budgie.label + ", LightDM", start=None, display_manager=LIGHTDM,
+                   in_session="confirmed", in_session_method=True, login=True)
+
+
+BUDGIE_12_LIGHTDM = _budgie_lightdm(BUDGIE_12)
+BUDGIE_13_LIGHTDM = _budgie_lightdm(BUDGIE_13)

@@ -1,8 +1,11 @@
 """Cinnamon's screen saver on an X server of its own, locked through
-xdg-screensaver."""
+xdg-screensaver; and Cinnamon's whole session as LightDM logs its user in."""
+
+from dataclasses import replace
 
 from desktops import images
 from desktops.desktop import XDG_LOCK, Desktop, Start, saver_active
+from desktops.display_managers import LIGHTDM
 
 
 def _cinnamon(label, image):
@@ -17,3 +20,9 @@ def _cinnamon(label, image):
 
 CINNAMON_12 = _cinnamon("Cinnamon", images.DESKTOPS12)
 CINNAMON_13 = _cinnamon("Cinnamon 6.4", images.CLASSIC13)
+# No login case: the one run that had it saw the first lock after the login
+# take 25 s (a bus call's timeout), too near the lock watch's 30 s.
+CINNAMON_13_LIGHTDM = replace(CINNAMON_13, label="Cinnamon 6.4, LightDM", image=images.CINNAMON13,
+                              packages=("cinnamon", "cinnamon-session", "lightdm"), start=None,
+                              display_manager=LIGHTDM, session_name="cinnamon",
+                              in_session="confirmed")

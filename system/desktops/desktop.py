@@ -48,15 +48,19 @@ class Desktop:
     family: str           # the word --desktops picks it by
     image: Image
     packages: tuple = ()
-    # Its session: logind's Type, on seat0 or seatless; started by start,
-    # or by its display manager ("gdm": GNOME Shell locks only with one,
-    # here a stand-in; "lightdm": the real one) from its session file's
-    # name (XDG_SESSION_DESKTOP).
+    # Its session: logind's Type, on seat0 or seatless; started by start
+    # (with GDM's stand-in on the system bus where gdm_stand_in: GNOME Shell
+    # locks only under a display manager), or logged in by its real display
+    # manager (display_managers.py) into the session file session_name,
+    # with system_files (path, text) written into the system first. Without
+    # a display manager, session_name is only XDG_SESSION_DESKTOP.
     session_type: str
     seat: bool = True
     start: Start = None
-    display_manager: str = None
+    gdm_stand_in: bool = False
+    display_manager: object = None
     session_name: str = None
+    system_files: tuple = ()
     # Up once all of these hold: a journal message its locker writes, a
     # process of the user's, a bus name owned (by the program `owner`),
     # xscreensaver answering on its X server, and these programs asking
@@ -87,6 +91,9 @@ class Desktop:
     # Inside the session the service locks it through its own bus, and its
     # record names the desktop's method.
     in_session_method: bool = False
+    # Logged in by its display manager with the user unit enabled for every
+    # user, the unit starts by itself and locks the session (login.py).
+    login: bool = False
 
 
 def saver_active(name):

@@ -1,9 +1,11 @@
-"""GNOME Shell, headless on a virtual monitor. It locks only with a display
-manager (the rig's stand-in, display-manager.js), and only once started;
+"""GNOME Shell, headless on a virtual monitor: alone, where it locks only with
+a display manager (the rig's stand-in, display-manager.js), and the whole
+session as GDM logs its user in. It locks only once started;
 org.gnome.ScreenSaver itself is started on demand by the bus, so the
 shell's own name shows that its lock screen is there."""
 
 from desktops import images
+from desktops.display_managers import GDM_WAYLAND
 from desktops.desktop import Desktop, Start, saver_active
 
 SAVER = "org.gnome.ScreenSaver"
@@ -14,7 +16,7 @@ FLOOR = ("dbus-send", "--session", "--print-reply", "--type=method_call", f"--de
 
 def _shell(label, image):
     return Desktop(label=label, family="gnome", image=image, packages=("gnome-shell", "gjs"),
-                   session_type="wayland", display_manager="gdm",
+                   session_type="wayland", gdm_stand_in=True,
                    start=Start(env=(("XDG_SESSION_TYPE", "wayland"),),
                                command="gnome-shell --headless --wayland --no-x11 "
                                "--virtual-monitor 1280x800"),
@@ -25,3 +27,23 @@ def _shell(label, image):
 
 SHELL_43 = _shell("GNOME Shell 43", images.DESKTOPS12)
 SHELL_48 = _shell("GNOME Shell 48", images.DESKTOPS13)
+
+
+# The shell without a GPU, as gnome-session's unit starts it otherwise.
+_HEADLESS = (("/etc/systemd/user/org.gnome.Shell@wayland.service.d/zarnu-rig.conf",
+              "[Service]\nExecStart=\n"
+              "ExecStart=/usr/bin/gnome-shell --headless --virtual-monitor 1280x800\n"),)
+
+
+def _shell_gdm(label, image, manager, session, files=()):
+    """GNOME logged in by GDM into its session file `session`."""
+    return Desktop(label=label, family="gnome", image=image,
+                   packages=("gdm3", "gnome-session"), session_type="wayland",
+                   display_manager=manager, session_name=session, system_files=files,
+                   started="GNOME Shell started at", bus_name="org.gnome.Shell.ScreenShield",
+                   method="gnome-dbus-send", floor=FLOOR, locked=saver_active(SAVER),
+                   in_session="confirmed", in_session_method=True, login=True)
+
+
+SHELL_48_GDM = _shell_gdm("GNOME 48, GDM, Wayland", images.LOGIN13, GDM_WAYLAND, "gnome",
+                          _HEADLESS)

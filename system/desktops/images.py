@@ -11,6 +11,25 @@ from desktops.desktop import Image
 _X = ("xvfb", "xdg-utils", "x11-utils")
 
 DESKTOPS12 = Image("desktops12", 12, last=_X)
+# What the display managers that want a graphical seat (SDDM, GDM) need on a
+# machine without graphics devices: a seat0 that logind calls graphical,
+# which it does for a device its udev database tags for the seat before it
+# enumerates (no udevd runs: tmpfiles writes the database at boot), and X
+# servers that are Xvfb at the path GDM runs (/usr/bin/Xorg), diverted as a
+# local change would be. And the locale file an installed system has, which
+# their PAM services read (Debian 13's root has none).
+_SEAT = ("f /run/udev/data/c1:3 0644 - - - I:1\\nG:seat\\nQ:seat\\nG:master-of-seat\\n"
+         "Q:master-of-seat\\n",
+         "f /run/udev/tags/seat/c1:3 0644", "f /run/udev/tags/master-of-seat/c1:3 0644")
+LOGIN_SETUP = ("printf '%s\\n' " + " ".join(f"'{line}'" for line in _SEAT) +
+               " >/etc/tmpfiles.d/zarnu-rig-seat.conf && "
+               "dpkg-divert --quiet --local --rename --add /usr/bin/Xorg && "
+               "printf '#!/bin/sh\\nexec sh /run/zarnu-rig/display-x.sh \"$@\"\\n' >/usr/bin/Xorg && "
+               "chmod 755 /usr/bin/Xorg && "
+               "{ [ -e /etc/default/locale ] || echo LANG=C.UTF-8 >/etc/default/locale; }")
+# The desktops logged in by SDDM and GDM, over the image of their bare
+# programs.
+LOGIN12 = Image("login12", 12, under=(DESKTOPS12,), setup=LOGIN_SETUP)
 # Xfce as Debian's task installs it (xfce4, LightDM, light-locker),
 # budgie-core (budgie-desktop pulls network-manager in), sway.
 GTK12 = Image("gtk12", 12, last=_X)
@@ -19,8 +38,13 @@ MIXED12 = Image("mixed12", 12, under=(GTK12,))
 # Xfce's session autostarts xscreensaver where it is installed: apart.
 LXQT12 = Image("lxqt12", 12, last=_X)
 DESKTOPS13 = Image("desktops13", 13, last=("xdg-utils",))
+LOGIN13 = Image("login13", 13, under=(DESKTOPS13,), last=("xvfb",), setup=LOGIN_SETUP)
 CLASSIC13 = Image("classic13", 13, under=(DESKTOPS13,), last=_X)
 GTK13 = Image("gtk13", 13, last=_X)
+# MATE's whole session under LightDM, over its screen saver's image.
+MATE13 = Image("mate13", 13, under=(CLASSIC13,))
+# Cinnamon's the same, apart: each session autostarts its own screen saver.
+CINNAMON13 = Image("cinnamon13", 13, under=(CLASSIC13,))
 LXQT13 = Image("lxqt13", 13, last=_X)
 # dbus-broker as the system bus and every user's bus, as Fedora and Arch
 # have it: enabled as Debian's package says to.

@@ -1,9 +1,12 @@
-"""KDE Plasma: kwin_wayland on a virtual output, its screen locker asked over
-the user's bus (qdbus on Plasma 5, qdbus6 on Plasma 6)."""
+"""KDE Plasma: kwin_wayland alone on a virtual output, and the whole session
+as SDDM logs its user in (X11, and Wayland with kwin on a virtual output);
+its screen locker asked over the user's bus (qdbus on Plasma 5, qdbus6 on
+Plasma 6)."""
 
 from dataclasses import replace
 
 from desktops import images
+from desktops.display_managers import SDDM
 from desktops.desktop import Desktop, Start, saver_active
 
 _LOCK = ("org.kde.screensaver", "/ScreenSaver", "Lock")
@@ -41,3 +44,28 @@ PLASMA_6 = _plasma(
 
 PLASMA_6_BROKER = replace(PLASMA_6, label="KDE Plasma 6 on dbus-broker", image=images.BROKER13,
                           in_session=None)
+
+
+# Autolock off for every user: SDDM's sessions start from a fresh home.
+_NO_AUTOLOCK_ANYONE = (("/etc/xdg/kscreenlockerrc", _NO_AUTOLOCK[0][1]),)
+# kwin_wayland without a GPU, as Plasma's own unit starts it otherwise.
+_KWIN_VIRTUAL = (("/etc/systemd/user/plasma-kwin_wayland.service.d/zarnu-rig.conf",
+                  "[Service]\nExecStart=\nExecStart=/usr/bin/kwin_wayland_wrapper --xwayland "
+                  "--virtual --width 1280 --height 800\n"),)
+
+
+def _plasma_sddm(label, family, image, session, qdbus, method, files=()):
+    """Plasma logged in by SDDM into its session file `session`."""
+    return Desktop(label=label, family=family, image=image, packages=("sddm", "kwin-x11"),
+                   session_type="wayland" if files else "x11", display_manager=SDDM,
+                   session_name=session, system_files=_NO_AUTOLOCK_ANYONE + files,
+                   bus_name="org.kde.screensaver", method=method, floor=(qdbus,) + _LOCK,
+                   locked=_LOCKED, in_session="confirmed", in_session_method=True, login=True)
+
+
+PLASMA_5_SDDM = _plasma_sddm("KDE Plasma 5.27, SDDM, X11", "kde5", images.LOGIN12, "plasma",
+                             "qdbus", "kde-qdbus")
+PLASMA_6_SDDM_X11 = _plasma_sddm("KDE Plasma 6, SDDM, X11", "kde6", images.LOGIN13, "plasmax11",
+                                 "qdbus6", "kde-qdbus6")
+PLASMA_6_SDDM = _plasma_sddm("KDE Plasma 6, SDDM, Wayland", "kde6", images.LOGIN13, "plasma",
+                             "qdbus6", "kde-qdbus6", _KWIN_VIRTUAL)

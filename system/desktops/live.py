@@ -1,8 +1,9 @@
 """A desktop brought up for a case: started in a fresh logind session of the
-test user (by session.sh, by the GDM stand-in's company, or by the real
-LightDM), waited for until its locker serves, watched by lockwatch.sh until
-it reports locked, and ended with the user. What each desktop needs comes
-from its value (desktop.py), written into the system's share as its script.
+test user (by session.sh, in the GDM stand-in's company, or logged in by a
+real display manager), waited for until its locker serves, watched by
+lockwatch.sh until it reports locked, and ended with the user. What each
+desktop needs comes from its value (desktop.py), written into the system's
+share as its script.
 
 Functions only; one desktop at a time per system.
 """
@@ -12,7 +13,7 @@ import os
 import shutil
 import time
 
-from desktops import lightdm
+from desktops import display_managers
 from desktops.desktop import script, script_name
 from machinery import bus, session
 from machinery.journal import wait_for_text
@@ -35,7 +36,7 @@ def start_desktop(system, desktop, unit):
     """The locker in a fresh session; returns the session id once it serves."""
     with open(os.path.join(system.share, script_name(desktop)), "w") as f:
         f.write(script(desktop))
-    if desktop.display_manager == "gdm" and system.run(
+    if desktop.gdm_stand_in and system.run(
             "systemctl", "is-active", "zarnu-rig-display-manager",
             check=False).stdout.strip() != "active":
         system.run("systemd-run", "--quiet", "--unit=zarnu-rig-display-manager",
@@ -48,20 +49,56 @@ def start_desktop(system, desktop, unit):
     system.run("sh", "-c", f"rm -rf {home} && cp -rT /etc/skel {home} && "
                f"chown -R {session.UID}:{session.UID} {home}")
     began = time.time()
-    if desktop.display_manager == "lightdm":
-        sid = lightdm.start(system, desktop.session_name)
-        unit = "lightdm.service"
+    if desktop.display_manager:
+        sid = display_managers.start(system, desktop.display_manager, desktop.session_name,
+                                     desktop.system_files)
+        unit = f"{desktop.display_manager.name}.service"
     else:
         sid = session.open_session(
             system, unit, desktop.session_type, desktop.seat,
             command=f"exec sh {SHARED}/session.sh {SHARED}/{script_name(desktop)}",
             desktop=desktop.session_name)
-    deadline = time.monotonic() + 60
+    wait = _Progress(system)
     while not _serving(system, desktop, began):
-        expect(time.monotonic() < deadline, f"{desktop.label} never came up: "
+        expect(wait.going(), f"{desktop.label} never came up ({wait}): "
                + system.run("journalctl", "-o", "cat", "-n", "30", "-u", unit, check=False).stdout)
         time.sleep(0.3)
     return sid
+
+
+class _Progress:
+    """How long to wait for a desktop: while its session still starts
+    programs or its user manager units, as on a loaded machine or on an
+    image's first start (caches built, schemas compiled), up to STALL
+    seconds after the last change, and never past LIMIT."""
+    STALL = 60
+    LIMIT = 180
+
+    def __init__(self, system):
+        self.system = system
+        self.began = self.changed = time.monotonic()
+        self.seen = None
+
+    def _state(self):
+        # Program names, not pids: a program restarted over and over is no
+        # progress, and the rig's own probes as the user come and go.
+        ps = self.system.run("ps", "-u", str(session.UID), "-o", "comm=", check=False).stdout
+        units = self.system.run("systemctl", f"--machine={session.USER}@.host", "--user",
+                                "list-units", "--no-legend", "--plain", "--state=active",
+                                check=False).stdout
+        return frozenset(ps.split()), len(units.splitlines())
+
+    def going(self):
+        now = time.monotonic()
+        state = self._state()
+        if state != self.seen:
+            self.seen, self.changed = state, now
+        return now - self.changed < self.STALL and now - self.began < self.LIMIT
+
+    def __str__(self):
+        now = time.monotonic()
+        return (f"{now - self.began:.0f} s, the last of its programs or units "
+                f"{now - self.changed:.0f} s ago")
 
 
 def _serving(system, desktop, since):
@@ -110,8 +147,8 @@ def _listening(system, programs):
 def end_desktop(system, desktop, unit):
     """Ends the user's sessions and manager: a locked screen never unlocks
     without the password, so every round starts a fresh locker."""
-    if desktop.display_manager == "lightdm":
-        lightdm.stop(system)
+    if desktop.display_manager:
+        display_managers.stop(system, desktop.display_manager)
     session.end_user(system, unit)
 
 

@@ -1,11 +1,13 @@
 """MATE's screen saver on an X server of its own, locked through
 xdg-screensaver; once on seat0, once in a session without a seat, as a
-remote desktop makes one."""
+remote desktop makes one; and MATE's whole session as LightDM logs its user
+in, mate-session starting the screen saver."""
 
 from dataclasses import replace
 
 from desktops import images
 from desktops.desktop import XDG_LOCK, Desktop, Start, saver_active
+from desktops.display_managers import LIGHTDM
 
 
 def _mate(label, image):
@@ -20,3 +22,6 @@ MATE_12 = _mate("MATE", images.DESKTOPS12)
 MATE_12_SEATLESS = replace(MATE_12, label="MATE, session without a seat", seat=False,
                            in_session=None)
 MATE_13 = _mate("MATE 1.26", images.CLASSIC13)
+MATE_13_LIGHTDM = replace(MATE_13, label="MATE 1.26, LightDM", image=images.MATE13,
+                          packages=("mate-desktop-environment-core", "lightdm"), start=None,
+                          display_manager=LIGHTDM, session_name="mate", login=True)

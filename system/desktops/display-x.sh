@@ -1,0 +1,21 @@
+#!/bin/sh
+# A display manager's X server on a machine without screen or VTs: Xvfb,
+# with the arguments only a real X server takes (its VT, its seat) left out.
+# LightDM ignores SIGUSR1 in it and SDDM and GDM pass -displayfd, so Xvfb
+# says when it is ready, as X does. LightDM runs it by its path, SDDM and GDM
+# as /usr/bin/Xorg (the login images put a wrapper there).
+# Usage (by the display manager): display-x.sh ARG...
+skip=
+for arg do
+  shift
+  if [ -n "$skip" ]; then
+    skip=
+    continue
+  fi
+  case $arg in
+    vt[0-9]* | vt-[0-9]* | -novtswitch | -keeptty) continue ;;
+    -seat) skip=1 && continue ;;
+  esac
+  set -- "$@" "$arg"
+done
+exec Xvfb "$@" -screen 0 1280x800x24
