@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/commands/lock/methods.h"
@@ -72,12 +72,49 @@ std::vector<std::string> Section(const std::vector<std::string>& lines, const st
   return std::vector<std::string>(start + 1, stop);
 }
 
-// Every word of `text` shaped like a method's name.
+bool IsNameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Whether `word` is words of [a-z0-9] joined by single dashes.
+bool IsDashedWords(std::string_view word) {
+  if (word.empty() || word.front() == '-' || word.back() == '-') return false;
+  return word.find("--") == std::string_view::npos;
+}
+
+// The longest start of `token` (a run of [a-z0-9-]) that is a method's
+// name: words joined by dashes that end in "-dbus-send", "-qdbus6" or
+// "-qdbus" before a dash or the token's end; else "xdg-screensaver" in it.
+std::string NameIn(std::string_view token) {
+  for (size_t end = token.size(); end > 0; --end) {
+    if (end < token.size() && token[end] != '-') continue;
+    std::string_view head = token.substr(0, end);
+    for (std::string_view tail : {"-dbus-send", "-qdbus6", "-qdbus"}) {
+      if (head.size() > tail.size() && head.substr(head.size() - tail.size()) == tail &&
+          IsDashedWords(head.substr(0, head.size() - tail.size()))) {
+        return std::string(head);
+      }
+    }
+  }
+  return token.find("xdg-screensaver") != std::string_view::npos ? "xdg-screensaver" : "";
+}
+
+// Every word of `text` shaped like a method's name. (No std::regex: g++ 12
+// warns inside it when built with the sanitizers.)
 std::vector<std::string> NamesIn(const std::string& text) {
-  static const std::regex kName("[a-z0-9]+(-[a-z0-9]+)*-(dbus-send|qdbus6?)\\b|xdg-screensaver");
   std::vector<std::string> names;
-  for (std::sregex_iterator it(text.begin(), text.end(), kName), end; it != end; ++it) {
-    names.push_back(it->str());
+  for (size_t at = 0; at < text.size();) {
+    if (!IsNameChar(text[at])) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    // A double dash ends a token: no name holds one.
+    while (end < text.size() &&
+           (IsNameChar(text[end]) || (text[end] == '-' && text.compare(end, 2, "--") != 0))) {
+      ++end;
+    }
+    std::string name = NameIn(std::string_view(text).substr(at, end - at));
+    if (!name.empty()) names.push_back(name);
+    at = end;
   }
   return names;
 }
