@@ -243,7 +243,7 @@ int RunWakeAndWait(const ctl::Invocation& invocation) {
   base::Result<ctl::WakeOutcome> outcome = ctl::WakeAndWait(wait);
   if (!outcome.ok()) return Fail(outcome.error().text(), 1);
   const ctl::WakeOutcome& o = outcome.value();
-  std::string packets = std::to_string(o.packets) + (o.packets == 1 ? " packet" : " packets");
+  std::string packets = Plural(o.packets, "packet", "packets");
   if (o.answered) {
     line = invocation.wait_host + " answered as " + invocation.mac + " after " + Seconds(o.took) + " (" +
            packets + ")\n";

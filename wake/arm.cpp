@@ -4,6 +4,8 @@
 #include <linux/ethtool.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -31,6 +33,15 @@ bool NotArmed(const std::string& interface, const std::string& reason) {
 
 bool NotArmed(const std::string& interface, const base::Error& error) { return NotArmed(interface, error.text()); }
 
+// Reads the device's wake settings into `wake`; otherwise why not.
+std::optional<std::string> ReadWake(network::Ethtool& ethtool, int index, network::WakeSettings& wake) {
+  base::Result<network::EthtoolReply> read = ethtool.GetWake(index);
+  if (!read.ok()) return read.error().text();
+  if (read.value().refused != 0) return RefusalReason(true, read.value().refused);
+  wake = read.value().wake;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string RefusalReason(bool reading, int refused) {
@@ -52,20 +63,15 @@ bool ArmWake() {
   if (IsWifi(name)) return NotArmed(name, "Wi-Fi, whose wake is set elsewhere (iw phy ... wowlan)");
 
   network::Ethtool ethtool;
-  base::Result<network::EthtoolReply> before = ethtool.GetWake(primary->index);
-  if (!before.ok()) return NotArmed(name, before.error());
-  if (before.value().refused != 0) return NotArmed(name, RefusalReason(true, before.value().refused));
-  network::WakeSettings wake = before.value().wake;
+  network::WakeSettings wake;
+  if (std::optional<std::string> why = ReadWake(ethtool, primary->index, wake)) return NotArmed(name, *why);
   if ((wake.supported & WAKE_MAGIC) == 0) return NotArmed(name, "the device cannot wake on a magic packet");
   if ((wake.enabled & WAKE_MAGIC) == 0) {
     base::Result<network::EthtoolReply> set = ethtool.EnableWake(primary->index, WAKE_MAGIC, wake.bits);
     if (!set.ok()) return NotArmed(name, set.error());
     if (set.value().refused != 0) return NotArmed(name, RefusalReason(false, set.value().refused));
     // Read back: the record tells what the device holds, not what was asked.
-    base::Result<network::EthtoolReply> after = ethtool.GetWake(primary->index);
-    if (!after.ok()) return NotArmed(name, after.error());
-    if (after.value().refused != 0) return NotArmed(name, RefusalReason(true, after.value().refused));
-    wake = after.value().wake;
+    if (std::optional<std::string> why = ReadWake(ethtool, primary->index, wake)) return NotArmed(name, *why);
     if ((wake.enabled & WAKE_MAGIC) == 0) return NotArmed(name, "the device did not keep the setting");
   }
   logging::Info("Wake-on-LAN armed", {{"interface", name},
