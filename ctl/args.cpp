@@ -153,10 +153,15 @@ base::Result<Invocation> BuildCommand(std::string_view verb, std::optional<std::
 
 base::Error CheckOptionsFit(std::string_view verb, const Options& options) {
   bool asks = verb == "query" || verb == "scan";
+  if (verb == "doctor" && (options.destination || options.port || options.timeout || options.wait)) {
+    return base::Error::New("doctor takes only --json");
+  }
   if (options.destination && asks) {
     return base::Error::New("option --to applies only to power commands and wake");
   }
-  if (options.json && !asks) return base::Error::New("option --json applies only to query and scan");
+  if (options.json && !asks && verb != "doctor") {
+    return base::Error::New("option --json applies only to query, scan and doctor");
+  }
   if (options.wait && verb != "wake") return base::Error::New("option --wait applies only to wake");
   if (options.timeout && verb == "wake" && !options.wait) {
     return base::Error::New("option --timeout applies to wake only with --wait");
@@ -190,11 +195,18 @@ base::Result<Invocation> Build(const std::vector<std::string_view>& operands, co
   if (operands.empty()) return base::Error::New("missing command: try --help");
   std::string_view verb = operands[0];
   bool takes_mac = verb == "wake" || FindPowerVerb(verb) != nullptr;
-  if (verb != "query" && verb != "scan" && !takes_mac) {
-    return Quoted("unknown command", verb, "want query, scan, wake, shutdown, reboot, sleep or lock");
+  if (verb != "query" && verb != "scan" && verb != "doctor" && !takes_mac) {
+    return Quoted("unknown command", verb, "want query, scan, wake, shutdown, reboot, sleep, lock or doctor");
   }
   base::Error misfit = CheckOptionsFit(verb, options);
   if (!misfit.ok()) return misfit;
+  if (verb == "doctor") {
+    if (operands.size() > 1) return Quoted("unexpected argument", operands[1], "doctor takes no operand");
+    Invocation invocation;
+    invocation.action = Action::kDoctor;
+    invocation.json = options.json;
+    return invocation;
+  }
   size_t needed = verb == "scan" ? 1 : 2;  // scan's NETWORK is optional
   if (operands.size() < needed) {
     return base::Error::New(std::string(verb) + (takes_mac ? " needs a MAC address" : " needs a HOST"));

@@ -41,7 +41,7 @@ inline constexpr std::chrono::seconds kDefaultWakeWait{120};
 // wake --wait's --timeout is in seconds, at most an hour.
 inline constexpr uint32_t kMaxWakeWaitSeconds = 3600;
 
-enum class Action { kHelp, kVersion, kQuery, kScan, kPower, kWake };
+enum class Action { kHelp, kVersion, kQuery, kScan, kPower, kWake, kDoctor };
 
 struct Invocation {
   Action action = Action::kHelp;
@@ -54,7 +54,7 @@ struct Invocation {
   std::chrono::milliseconds timeout = kDefaultQueryTimeout;    // kQuery; kDefaultScanTimeout for kScan,
                                                                // kDefaultWakeWait for kWake with wait_host
   std::string wait_host;  // kWake: the machine whose answer ends the wait; empty for no wait
-  bool json = false;                                           // kQuery, kScan: print the raw answers
+  bool json = false;  // kQuery, kScan: print the raw answers; kDoctor: one object per finding
 };
 
 base::Result<Invocation> ParseArgs(const std::vector<std::string>& args);

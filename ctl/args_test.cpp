@@ -134,6 +134,17 @@ TEST(ParseArgsTest, WakeWaitsForAHost) {
   }
 }
 
+TEST(ParseArgsTest, DoctorTakesOnlyJson) {
+  for (bool json : {false, true}) {
+    std::vector<std::string> args = {"doctor"};
+    if (json) args.insert(args.begin(), "--json");
+    base::Result<Invocation> got = ParseArgs(args);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(got.value().action, Action::kDoctor);
+    EXPECT_EQ(got.value().json, json);
+  }
+}
+
 TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
   struct Case {
     std::vector<std::string> args;
@@ -143,7 +154,7 @@ TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
       {{}, "missing command: try --help"},
       {{"--json"}, "missing command: try --help"},
       {{"wakeup", "aa:bb:cc:dd:ee:ff"},
-       "unknown command \"wakeup\": want query, scan, wake, shutdown, reboot, sleep or lock"},
+       "unknown command \"wakeup\": want query, scan, wake, shutdown, reboot, sleep, lock or doctor"},
       {{"query"}, "query needs a HOST"},
       {{"query", ""}, "query needs a HOST"},
       {{"lock"}, "lock needs a MAC address"},
@@ -161,7 +172,7 @@ TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
       {{"lock", "aa:bb:cc:dd:ee:ff", "--to"}, "option --to needs a value"},
       {{"lock", "aa:bb:cc:dd:ee:ff", "--to="}, "option --to needs an address"},
       {{"query", "h", "--to", "10.0.0.1"}, "option --to applies only to power commands and wake"},
-      {{"lock", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query and scan"},
+      {{"lock", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query, scan and doctor"},
       {{"query", "h", "--json=yes"}, "option --json takes no value"},
       {{"query", "h", "-j"}, "unknown option \"-j\": try --help"},
       {{"scan", "10.0.0.0/15"}, "network too large \"10.0.0.0/15\": scan at most a /16 at a time"},
@@ -184,7 +195,7 @@ TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
       {{"wake", "aa:bb:cc:dd:ee"},
        "invalid MAC address \"aa:bb:cc:dd:ee\": want six hexadecimal byte pairs separated by \":\" or \"-\", "
        "like AA-BB-CC-DD-EE-FF"},
-      {{"wake", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query and scan"},
+      {{"wake", "aa:bb:cc:dd:ee:ff", "--json"}, "option --json applies only to query, scan and doctor"},
       {{"lock", "aa:bb:cc:dd:ee:ff", "--timeout", "5"},
        "option --timeout applies only to query, scan and wake --wait"},
       {{"wake", "aa:bb:cc:dd:ee:ff", "--timeout", "5"}, "option --timeout applies to wake only with --wait"},
@@ -211,9 +222,12 @@ TEST(ParseArgsTest, RejectsMistakesWithAClearText) {
       {{"scan", "--port", "10.66.0.0/24"}, "invalid port \"10.66.0.0/24\": want a number from 1 to 65535"},
       {{"--port", "x", "frobnicate"}, "invalid port \"x\": want a number from 1 to 65535"},
       {{"frobnicate", "--port", "1"}, "unknown command \"frobnicate\": want query, scan, wake, shutdown, reboot, "
-                                      "sleep or lock"},
+                                      "sleep, lock or doctor"},
+      {{"doctor", "pc.lan"}, "unexpected argument \"pc.lan\": doctor takes no operand"},
+      {{"doctor", "--port", "1"}, "doctor takes only --json"},
+      {{"doctor", "--to", "10.0.0.1"}, "doctor takes only --json"},
       {{"query", "--", "--json"}, std::string(kBadAddress) + "--json" + kWantAddress},
-      {{"--", "--help"}, "unknown command \"--help\": want query, scan, wake, shutdown, reboot, sleep or lock"},
+      {{"--", "--help"}, "unknown command \"--help\": want query, scan, wake, shutdown, reboot, sleep, lock or doctor"},
       // No leading zeros in any number.
       {{"query", "h", "--port", "020388"}, "invalid port \"020388\": want a number from 1 to 65535"},
       {{"query", "h", "--port", "00"}, "invalid port \"00\": want a number from 1 to 65535"},

@@ -3,8 +3,8 @@
 // controller does. For testing and scripting machines without the controller.
 //
 // Exit status: 0 on success, 1 when the network exchange failed (or a scan
-// could not run at all), 2 for a usage mistake (nothing was sent), 130 for a
-// scan the user interrupted (SIGINT).
+// could not run at all, or one of doctor's checks failed), 2 for a usage
+// mistake (nothing was sent), 130 for a scan the user interrupted (SIGINT).
 #include <arpa/inet.h>
 #include <errno.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include "ctl/address.h"
 #include "ctl/args.h"
 #include "ctl/client.h"
+#include "ctl/doctor/doctor.h"
 #include "ctl/scan.h"
 #include "ctl/targets.h"
 #include "ctl/wake_wait.h"
@@ -34,6 +35,7 @@ constexpr char kUsage[] =
     "       zarnu-ctl query HOST [--port N] [--timeout MS] [--json]\n"
     "       zarnu-ctl shutdown|reboot|sleep|lock MAC [--to ADDRESS] [--port N]\n"
     "       zarnu-ctl wake MAC [--to ADDRESS] [--port N] [--wait HOST [--timeout SECONDS]]\n"
+    "       zarnu-ctl doctor [--json]\n"
     "       zarnu-ctl -h | --help | --version\n"
     "\n"
     "scan       list the companions on NETWORK (an IPv4 CIDR such as 192.168.1.0/24,\n"
@@ -48,6 +50,9 @@ constexpr char kUsage[] =
     "wake       send a Wake-on-LAN magic packet for the machine with MAC; with\n"
     "           --wait, again about once a second until the companion on HOST\n"
     "           answers with that MAC (exit 0), or the timeout passes (exit 1)\n"
+    "doctor     on the companion machine: whether the controller can reach it,\n"
+    "           lock it, put it to sleep and wake it, and if not, why; one line\n"
+    "           per check (ok, warn or fail); exit 1 when a check fails\n"
     "HOST and ADDRESS are dotted decimal (10.77.0.20) or host names.\n"
     "--to ADDRESS  where to send a power command or wake (default 255.255.255.255);\n"
     "              a host name must resolve within 5 s\n"
@@ -58,7 +63,7 @@ constexpr char kUsage[] =
     "              wake --wait, SECONDS from 1 to 3600 (default 120)\n"
     "--wait HOST   wake: wait until the companion on HOST answers with MAC\n"
     "--json        one JSON object per line and companion: the address that\n"
-    "              answered and the four fields\n"
+    "              answered and the four fields; for doctor, one per finding\n"
     "--            ends the options\n"
     "Options may come before or after the command, also as --option=VALUE.\n";
 
@@ -260,6 +265,15 @@ int RunWakeAndWait(const ctl::Invocation& invocation) {
   return Fail(text, 1);
 }
 
+int RunDoctor(const ctl::Invocation& invocation) {
+  std::vector<doctor::Finding> findings = doctor::RunDoctor();
+  for (const doctor::Finding& finding : findings) {
+    std::string line = invocation.json ? doctor::FormatJson(finding) : doctor::FormatText(finding);
+    fwrite(line.data(), 1, line.size(), stdout);
+  }
+  return doctor::ExitStatus(findings);
+}
+
 int Run(const std::vector<std::string>& args) {
   base::Result<ctl::Invocation> parsed = ctl::ParseArgs(args);
   if (!parsed.ok()) return Fail(parsed.error().text(), 2);
@@ -281,6 +295,8 @@ int Run(const std::vector<std::string>& args) {
     case ctl::Action::kWake:
       if (!invocation.wait_host.empty()) return RunWakeAndWait(invocation);
       return RunSend(invocation, ctl::EncodeMagicPacket(invocation.mac), "wake-up");
+    case ctl::Action::kDoctor:
+      return RunDoctor(invocation);
   }
   return 2;
 }

@@ -1,0 +1,21 @@
+#include "ctl/doctor/doctor.h"
+
+namespace doctor {
+
+namespace {
+
+void Append(std::vector<Finding>& to, std::vector<Finding> from) {
+  for (Finding& f : from) to.push_back(std::move(f));
+}
+
+}  // namespace
+
+std::vector<Finding> RunDoctor() {
+  std::vector<Finding> findings;
+  // One line per check module, in this order:
+  //   port, firewall, identity, wake, lock, power, commands.
+  (void)Append;
+  return findings;
+}
+
+}  // namespace doctor
