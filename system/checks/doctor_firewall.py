@@ -29,11 +29,11 @@ OTHER = "10.239.88.99"  # a controller that is not the rig's peer
 # never shows, so this bounds the wait for it.
 ARRIVAL_WAIT = 3
 
-_NFT_RULES = (  # SECURITY.md's rules, for the controller at `address`
+_NFT_RULES = (  # SECURITY.md's rules, for the controller at ADDRESS
     "nft add table inet filter && "
     "nft add chain inet filter input '{ type filter hook input priority filter; }' && "
-    "nft add rule inet filter input ip saddr != {0} tcp dport 20388 drop && "
-    "nft add rule inet filter input ip saddr != {0} udp dport 20388 drop")
+    "nft add rule inet filter input ip saddr != ADDRESS tcp dport 20388 drop && "
+    "nft add rule inet filter input ip saddr != ADDRESS udp dport 20388 drop")
 
 _FIREWALLD = "systemctl start firewalld.service && firewall-cmd --state"
 _FIREWALLD_SERVICE = (_FIREWALLD + " && firewall-cmd --permanent --zone=public "
@@ -53,9 +53,9 @@ CASES = [
     ("firewalld without the service", _FIREWALLD, "fail", False, False),
     ("firewalld with the service", _FIREWALLD_SERVICE, "ok", True, True),
     ("the nftables rules SECURITY.md gives, the controller's address",
-     _NFT_RULES.format(CONTROLLER), "ok", True, True),
+     _NFT_RULES.replace("ADDRESS", CONTROLLER), "ok", True, True),
     ("the nftables rules SECURITY.md gives, another controller's address",
-     _NFT_RULES.format(OTHER), "fail", False, False),
+     _NFT_RULES.replace("ADDRESS", OTHER), "fail", False, False),
 ]
 
 
