@@ -1,8 +1,6 @@
 // firewalld as `firewall-cmd --list-all` shows the primary interface's zone
 // at run time: its target, services, ports and protocols. Rich rules, and
 // zones that other active zones take sources from, are beyond this judge.
-#include <charconv>
-
 #include "ctl/doctor/firewall_reach.h"
 #include "internal/text/fields.h"
 
@@ -52,13 +50,7 @@ Zone ParseZone(const std::string& info) {
 bool PortMatches(std::string_view item, bool tcp) {
   const size_t slash = item.find('/');
   if (slash == std::string_view::npos || item.substr(slash + 1) != (tcp ? "tcp" : "udp")) return false;
-  std::string_view range = item.substr(0, slash);
-  const size_t dash = range.find('-');
-  std::string_view a = range.substr(0, dash), b = dash == range.npos ? a : range.substr(dash + 1);
-  int low = 0, high = 0;
-  return std::from_chars(a.data(), a.data() + a.size(), low).ec == std::errc() &&
-         std::from_chars(b.data(), b.data() + b.size(), high).ec == std::errc() && low <= kPort &&
-         kPort <= high;
+  return RangeHoldsPort(item.substr(0, slash), '-');
 }
 
 bool AnyPortMatches(const std::vector<std::string>& items, bool tcp) {
@@ -72,7 +64,8 @@ bool AnyPortMatches(const std::vector<std::string>& items, bool tcp) {
 std::string ZoneTakingSources(const std::string& active_zones, const std::string& zone) {
   std::string current;
   for (std::string_view line : text::SplitLines(active_zones)) {
-    if (!line.empty() && !text::IsSpace(line[0])) current = std::string(text::TrimSpace(line));
+    // "public (default)": the zone's name is its first word.
+    if (!line.empty() && !text::IsSpace(line[0])) current = std::string(text::SplitFields(line)[0]);
     std::string_view t = text::TrimSpace(line);
     if (t.starts_with("sources:") && current != zone && !text::TrimSpace(t.substr(8)).empty()) {
       return current;

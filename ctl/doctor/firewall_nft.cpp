@@ -6,7 +6,6 @@
 // holds beyond the matches below makes the packet's fate unknown, unless an
 // earlier match of that rule already fails.
 #include <algorithm>
-#include <charconv>
 
 #include "ctl/doctor/firewall_nft_parse.h"
 #include "ctl/doctor/firewall_reach.h"
@@ -19,29 +18,9 @@ namespace {
 enum class Truth { kTrue, kFalse, kUnknown };
 
 // The elements of a value word: "{ a, b }", "a,b" or one.
-std::vector<std::string> Elements(std::string_view word) {
+std::vector<std::string_view> Elements(std::string_view word) {
   if (word.starts_with("{")) word = word.substr(1, word.size() - (word.ends_with("}") ? 2 : 1));
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= word.size()) {
-    size_t end = word.find(',', i);
-    std::string_view e = text::TrimSpace(word.substr(i, end == std::string_view::npos ? end : end - i));
-    if (!e.empty()) out.emplace_back(e);
-    if (end == std::string_view::npos) break;
-    i = end + 1;
-  }
-  return out;
-}
-
-std::optional<bool> PortIn(std::string_view e) {
-  const size_t dash = e.find('-');
-  std::string_view a = e.substr(0, dash), b = dash == e.npos ? a : e.substr(dash + 1);
-  int low = 0, high = 0;
-  if (std::from_chars(a.data(), a.data() + a.size(), low).ec != std::errc() ||
-      std::from_chars(b.data(), b.data() + b.size(), high).ec != std::errc()) {
-    return std::nullopt;
-  }
-  return low <= kPort && kPort <= high;
+  return SplitList(word, ',');
 }
 
 std::optional<bool> AddressIn(std::string_view e, uint32_t address) {
@@ -71,8 +50,8 @@ Truth Compare(const std::vector<std::string>& w, size_t& i, Test test) {
     return Truth::kUnknown;
   }
   bool any = false;
-  for (const std::string& e : Elements(w[i])) {
-    std::optional<bool> hit = test(std::string_view(e));
+  for (std::string_view e : Elements(w[i])) {
+    std::optional<bool> hit = test(e);
     if (!hit) return Truth::kUnknown;
     any = any || *hit;
   }
@@ -91,7 +70,10 @@ Truth Match(const std::vector<std::string>& w, size_t& i, const Packet& p) {
   const std::string& s = w[i++];
   const std::string next = i < w.size() ? w[i] : "";
   const std::string_view proto = p.tcp ? "tcp" : "udp";
-  auto port = [](std::string_view e) { return PortIn(e); };
+  auto port = [](std::string_view e) -> std::optional<bool> {
+    if (e.find_first_not_of("0123456789-") != std::string_view::npos) return std::nullopt;
+    return RangeHoldsPort(e, '-');
+  };
   if (s == "iif" || s == "iifname" || (s == "meta" && (next == "iif" || next == "iifname"))) {
     if (s == "meta") ++i;
     return Compare(w, i, [&](std::string_view e) { return NameIn(e, p.interface); });

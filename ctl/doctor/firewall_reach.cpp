@@ -4,6 +4,7 @@
 
 #include "ctl/address.h"
 #include "internal/os/address.h"
+#include "internal/text/fields.h"
 
 namespace doctor {
 
@@ -132,6 +133,28 @@ std::string PrefixText(const Prefix& prefix) {
   std::string text = Dotted(prefix.address);
   if (prefix.length != 32) text += "/" + std::to_string(prefix.length);
   return text;
+}
+
+std::vector<std::string_view> SplitList(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const size_t end = text.find(separator);
+    std::string_view piece = text::TrimSpace(text.substr(0, end));
+    if (!piece.empty()) out.push_back(piece);
+    if (end == std::string_view::npos) return out;
+    text = text.substr(end + 1);
+  }
+}
+
+bool RangeHoldsPort(std::string_view range, char separator) {
+  const size_t at = range.find(separator);
+  std::string_view a = range.substr(0, at), b = at == range.npos ? a : range.substr(at + 1);
+  int low = 0, high = 0;
+  auto number = [](std::string_view t, int& n) {
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    return ec == std::errc() && end == t.data() + t.size();
+  };
+  return number(a, low) && number(b, high) && low <= kPort && kPort <= high;
 }
 
 std::string NetworkText(const PrimaryNetwork& network) {

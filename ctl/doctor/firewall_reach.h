@@ -49,6 +49,14 @@ std::string PrefixText(const Prefix& prefix);
 // The network's own prefix: "10.0.0.0/24".
 std::string NetworkText(const PrimaryNetwork& network);
 
+// The pieces of text between `separator`s, blanks around them trimmed,
+// empty ones left out.
+std::vector<std::string_view> SplitList(std::string_view text, char separator);
+
+// Whether "N" or "LOW<separator>HIGH" holds the port; a range that is not
+// numbers holds nothing.
+bool RangeHoldsPort(std::string_view range, char separator);
+
 // Every address or prefix written in text, between blanks, commas, braces,
 // quotes and dashes, in order.
 std::vector<Prefix> PrefixesIn(std::string_view text);

@@ -138,6 +138,11 @@ TEST(FirewallTest, Verdicts) {
        {{"firewall", Verdict::kWarn, "firewalld: cannot judge TCP and UDP 20388 from eth0's "
          "network 10.77.0.0/24: zone trusted takes packets from the sources it binds",
          "read `sudo firewall-cmd --zone=public --list-all` for what it does to port 20388"}}},
+      {"firewalld, its own zone binds sources",
+       Firewalld(Zone("zarnu-companion"), "public (default)\n  interfaces: eth0\n  sources: "
+                                          "10.77.0.1\n"),
+       {{"firewall", Verdict::kOk, "firewalld accepts TCP and UDP 20388 from eth0's network "
+         "10.77.0.0/24", ""}}},
       {"nftables as SECURITY.md has it", Nft(kSecurityRules),
        {{"firewall", Verdict::kOk, "nftables accepts TCP and UDP 20388 from 10.77.0.1 only, not "
          "from the rest of eth0's network 10.77.0.0/24", ""}}},

@@ -1,8 +1,6 @@
 // ufw as `ufw status verbose` shows it: its rules in order, the first that
 // matches decides, else the default incoming policy. Its own chains before
 // the user's (before.rules) accept nothing new to the port from the LAN.
-#include <charconv>
-
 #include "ctl/doctor/firewall_reach.h"
 #include "internal/text/fields.h"
 
@@ -26,25 +24,6 @@ std::vector<std::string> Columns(std::string_view line) {
   return out;
 }
 
-bool InRange(std::string_view ports) {
-  size_t i = 0;
-  while (i <= ports.size()) {
-    size_t end = ports.find(',', i);
-    std::string_view one = ports.substr(i, end == std::string_view::npos ? end : end - i);
-    const size_t colon = one.find(':');
-    int low = 0, high = 0;
-    std::string_view a = one.substr(0, colon), b = colon == one.npos ? a : one.substr(colon + 1);
-    if (std::from_chars(a.data(), a.data() + a.size(), low).ec == std::errc() &&
-        std::from_chars(b.data(), b.data() + b.size(), high).ec == std::errc() &&
-        low <= kPort && kPort <= high) {
-      return true;
-    }
-    if (end == std::string_view::npos) break;
-    i = end + 1;
-  }
-  return false;
-}
-
 // "20388/tcp", "20000:21000", "22,20388/udp": whether it holds the port.
 bool PortsMatch(std::string_view spec, bool tcp) {
   const size_t slash = spec.find('/');
@@ -53,17 +32,16 @@ bool PortsMatch(std::string_view spec, bool tcp) {
     if (proto != (tcp ? "tcp" : "udp")) return false;
     spec = spec.substr(0, slash);
   }
-  return InRange(spec);
+  for (std::string_view one : SplitList(spec, ',')) {
+    if (RangeHoldsPort(one, ':')) return true;
+  }
+  return false;
 }
 
 // ports= of an application profile: items joined by "|".
 bool AppMatches(std::string_view ports, bool tcp) {
-  size_t i = 0;
-  while (i <= ports.size()) {
-    size_t end = ports.find('|', i);
-    if (PortsMatch(ports.substr(i, end == std::string_view::npos ? end : end - i), tcp)) return true;
-    if (end == std::string_view::npos) break;
-    i = end + 1;
+  for (std::string_view item : SplitList(ports, '|')) {
+    if (PortsMatch(item, tcp)) return true;
   }
   return false;
 }

@@ -8,6 +8,7 @@ behind for the next."""
 
 import json
 import os
+import re
 
 import desktops
 from desktops.desktop import Image
@@ -43,7 +44,9 @@ _CLEAN = ("ufw --force reset >/dev/null; "
           ">/dev/null 2>&1; systemctl stop firewalld.service; nft flush ruleset")
 
 # (name, shell command that makes the case, the doctor's verdicts, then
-# whether TCP and UDP get through).
+# whether TCP and UDP get through). The doctor cannot know the controller's
+# address: for rules that accept another address only, it says ok, naming
+# that address, and the controller's packets must then be dropped.
 CASES = [
     ("no firewall", "true", "ok", True, True),
     ("ufw default deny without the profile", "ufw --force enable", "fail", False, False),
@@ -55,21 +58,27 @@ CASES = [
     ("the nftables rules SECURITY.md gives, the controller's address",
      _NFT_RULES.replace("ADDRESS", CONTROLLER), "ok", True, True),
     ("the nftables rules SECURITY.md gives, another controller's address",
-     _NFT_RULES.replace("ADDRESS", OTHER), "fail", False, False),
+     _NFT_RULES.replace("ADDRESS", OTHER), "ok", False, False),
 ]
 
 
-def _verdicts(findings):
-    """The firewall findings' verdicts by protocol."""
+def _predictions(findings):
+    """For each protocol, the firewall finding about it and whether it says
+    the controller's packets get through: an ok that names the sources it
+    accepts from ("from A, B only") says so only for those."""
     out = {}
-    for f in findings:
-        if f["check"] != "firewall":
-            continue
+    for f in (f for f in findings if f["check"] == "firewall"):
         fact = f["fact"]
-        protocols = ("tcp", "udp") if "TCP and UDP" in fact or "no firewall" in fact else \
-            ("tcp",) if " TCP " in fact else ("udp",) if " UDP " in fact else ("tcp", "udp")
-        for p in protocols:
-            out[p] = f["verdict"] if out.get(p) in (None, "ok") else out[p]
+        both = "TCP and UDP" in fact or "no firewall" in fact
+        for p in ("tcp", "udp"):
+            if not both and f" {p.upper()} " not in fact:
+                continue
+            through = f["verdict"] == "ok"
+            only = re.search(r" from (\S+(?:, \S+)*) only,", fact)
+            if through and only:
+                through = CONTROLLER in only.group(1).split(", ")
+            if p not in out or not through:
+                out[p] = (f["verdict"], through)
     return out
 
 
@@ -91,17 +100,18 @@ def case(system, ctl, number, setup, want, tcp_through, udp_through):
         system.run("sh", "-c", setup)
         doctor = system.run("zarnu-ctl", "doctor", "--json", check=False)
         findings = [json.loads(line) for line in doctor.stdout.splitlines() if line.strip()]
-        said = _verdicts(findings)
+        said = _predictions(findings)
         answer, error = ask_identity(system)
         got = {"tcp": answer is not None, "udp": _datagram_arrives(system, number)}
         facts = "; ".join(f"{f['verdict']} {f['fact']}" for f in findings if f["check"] == "firewall")
         for p, through in (("tcp", tcp_through), ("udp", udp_through)):
             expect(got[p] == through, f"{p.upper()} {'did not get' if through else 'got'} "
                    f"through (the case is not what it says): {error or ''} doctor: {facts}")
-            expect(said.get(p) == ("ok" if got[p] else "fail"),
-                   f"the doctor said {said.get(p)} for {p.upper()}, which "
+            verdict, predicted = said.get(p, ("none", None))
+            expect(verdict != "warn" and predicted == got[p],
+                   f"the doctor said {verdict} for {p.upper()}, which "
                    f"{'got' if got[p] else 'did not get'} through: {facts}")
-        expect(all(v == want for v in said.values()), f"want {want}: {facts}")
+            expect(verdict == want, f"want {want}: {facts}")
         return facts
     finally:
         system.run("sh", "-c", _CLEAN, check=False)
