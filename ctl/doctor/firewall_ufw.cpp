@@ -10,17 +10,9 @@ namespace {
 
 constexpr std::string_view kApp = "zarnu-companion";
 
-// The columns of a rule line, which ufw separates by two blanks or more.
-std::vector<std::string> Columns(std::string_view line) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    size_t end = line.find("  ", i);
-    std::string_view col = text::TrimSpace(line.substr(i, end == std::string_view::npos ? end : end - i));
-    if (!col.empty()) out.emplace_back(col);
-    if (end == std::string_view::npos) break;
-    i = end + 2;
-  }
+std::string Joined(const std::vector<std::string_view>& words, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) out += (out.empty() ? "" : " ") + std::string(words[i]);
   return out;
 }
 
@@ -70,10 +62,19 @@ Status ParseStatus(const std::string& status) {
       continue;
     }
     if (!in_rules || text::TrimSpace(line).empty() || line.find("(v6)") != line.npos) continue;
-    std::string_view body = line.substr(0, line.find(" # "));
-    std::vector<std::string> cols = Columns(body);
-    if (cols.size() < 3) continue;
-    out.rules.push_back({std::string(text::TrimSpace(line)), cols[0], cols[1], cols[2]});
+    // To, then the action ("ALLOW IN"), then From: a long To leaves one
+    // blank before the action, so the action's words mark the columns.
+    std::vector<std::string_view> f;
+    for (std::string_view w : text::SplitFields(line.substr(0, line.find(" # ")))) {
+      if (!w.starts_with("(log")) f.push_back(w);
+    }
+    for (size_t k = 1; k + 2 < f.size(); ++k) {
+      const bool verb = f[k] == "ALLOW" || f[k] == "DENY" || f[k] == "REJECT" || f[k] == "LIMIT";
+      if (!verb || (f[k + 1] != "IN" && f[k + 1] != "OUT" && f[k + 1] != "FWD")) continue;
+      out.rules.push_back({std::string(text::TrimSpace(line)), Joined(f, 0, k),
+                           Joined(f, k, k + 2), Joined(f, k + 2, f.size())});
+      break;
+    }
   }
   return out;
 }
