@@ -92,14 +92,17 @@ TEST(FirewallTest, Verdicts) {
          "ufw drops TCP and UDP 20388 from eth0's network 10.77.0.0/24: default deny (incoming), "
          "and no rule allows zarnu-companion", kUfwRemedy}}},
       {"ufw profile from the controller",
-       Ufw("zarnu-companion            ALLOW IN    10.77.0.1\n"),
+       Ufw("20388/tcp (zarnu-companion) ALLOW IN    10.77.0.1\n"
+           "20388/udp (zarnu-companion) ALLOW IN    10.77.0.1\n"),
        {{"firewall", Verdict::kOk, "ufw accepts TCP and UDP 20388 from 10.77.0.1 only, not from "
          "the rest of eth0's network 10.77.0.0/24", ""}}},
       {"ufw a To column too long for its padding, logged",
        Ufw("zarnu-companion on eth0 (log) ALLOW IN    10.77.0.1                  # phone\n"),
        {{"firewall", Verdict::kOk, "ufw accepts TCP and UDP 20388 from 10.77.0.1 only, not from "
          "the rest of eth0's network 10.77.0.0/24", ""}}},
-      {"ufw profile from elsewhere", Ufw("zarnu-companion            ALLOW IN    192.168.1.0/24\n"),
+      {"ufw profile from elsewhere",
+       Ufw("20388/tcp (zarnu-companion) ALLOW IN    192.168.1.0/24\n"
+           "20388/udp (zarnu-companion) ALLOW IN    192.168.1.0/24\n"),
        {{"firewall", Verdict::kFail, "ufw drops TCP and UDP 20388 from eth0's network "
          "10.77.0.0/24: default deny (incoming), and no rule allows zarnu-companion", kUfwRemedy}}},
       {"ufw the UDP port only, on the interface",

@@ -86,6 +86,9 @@ std::optional<bool> ToMatches(const UfwFacts& ufw, const Rule& rule, const Packe
     if (f.back() != p.interface) return false;
     f.resize(f.size() - 2);
   }
+  // With verbose, a profile's rule shows its ports and then the profile's
+  // name: "20388/tcp (zarnu-companion)". The ports decide.
+  if (f.size() >= 2 && f.back().starts_with("(") && f.back().ends_with(")")) f.pop_back();
   if (f.empty()) return std::nullopt;
   if (std::optional<Prefix> to = ParsePrefix(f[0])) {
     if (!Contains(*to, p.destination)) return false;
