@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Debian package, checked from the outside: `make deb` in a scratch copy
 # of the tree (lintian runs there), then the files the package holds, its
-# maintainer scripts, unit, manual pages, bash completion and ufw profile,
+# maintainer scripts, unit, manual pages, bash completion, ufw profile and firewalld service,
 # and an install, remove and purge into a scratch root.
 # Usage: packaging/package_test.sh [DEB]   (given a .deb, the build is skipped)
 # Needs root, and what `make deb` installs.
@@ -69,6 +69,7 @@ sort >"$scratch/want" <<EOF
 .$wake_sleep_unit
 .$user_unit
 ./usr/bin/zarnu-ctl
+./usr/lib/firewalld/services/zarnu-companion.xml
 .$arm_wake
 ./usr/sbin/zarnu-companion
 ./usr/share/bash-completion/completions/zarnu-ctl
@@ -159,6 +160,15 @@ profiles = ufw.applications.get_profiles(sys.argv[1])
 print(ufw.applications.get_ports(profiles["zarnu-companion"]))
 ' "$root/etc/ufw/applications.d" 2>&1)" "['20388/tcp', '20388/udp']"
 
+# firewalld itself is not installed here: its service files are plain XML,
+# which the rig's firewalld loads (check-system, doctor firewall checks).
+check "the firewalld service: TCP and UDP 20388" same_text "$(/usr/bin/python3 -c '
+import sys, xml.etree.ElementTree as tree
+service = tree.parse(sys.argv[1]).getroot()
+print(service.tag, service.findtext("short"),
+      sorted((p.get("port"), p.get("protocol")) for p in service.findall("port")))
+' "$root/usr/lib/firewalld/services/zarnu-companion.xml" 2>&1)" \
+  "service Zarnu Companion [('20388', 'tcp'), ('20388', 'udp')]"
 check "the ufw profile is a conffile" grep -qx /etc/ufw/applications.d/zarnu-companion "$scratch/control/conffiles"
 check "the autostart entry is a conffile" \
   grep -qx /etc/xdg/autostart/zarnu-companion.desktop "$scratch/control/conffiles"

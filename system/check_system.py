@@ -61,6 +61,8 @@ def main():
                         help="leave out the guests QEMU boots on each release's own kernel")
     parser.add_argument("--only-kernel", action="store_true",
                         help="only the kernel guests' checks, with the given package on both releases")
+    parser.add_argument("--only-doctor", action="store_true",
+                        help="only the doctor's checks, with the given package on both releases")
     parser.add_argument("--copy-rounds", type=int, default=2,
                         help="rounds of each pattern of copies of a command on a kernel guest")
     parser.add_argument("--boot", default="nspawn", choices=sorted(BOOTS),
@@ -103,6 +105,9 @@ def main():
                 suite.kernel_stage(run, release, deb)
                 continue
             lower = "/" if release == 12 else roots.trixie(args.root13)
+            if args.only_doctor:
+                suite.doctor(run, release, lower, deb)
+                continue
             built = deb if release == 12 else suite.build_natively(run, release, lower)
             if not built:
                 continue
@@ -110,6 +115,7 @@ def main():
                 suite.release(run, release, lower, built)
                 if built != deb:
                     suite.upgrade_and_back(run, lower, deb, built)
+                suite.doctor(run, release, lower, built)
                 if not args.no_kernel:
                     suite.kernel_stage(run, release, built)
             if not args.no_desktops:

@@ -10,6 +10,7 @@ from dataclasses import dataclass
 
 import desktops
 from checks import kernel, kernel_wake
+from checks import doctor_firewall
 from checks import (build, desktop_lock, in_session, journald, lifecycle, lock, login, package,
                     power, query, sandbox, upgrade, user_unit, wake)
 from desktops import live
@@ -158,6 +159,12 @@ def kernel_stage(run, number, deb):
         c(f"{label}: Wake-on-LAN opt-in on an e1000: a clear record, and the sleep goes on",
           kernel_wake.unarmable_nic, guest)
         guest.stop()
+
+
+def doctor(run, number, lower, deb):
+    """`zarnu-ctl doctor` inside booted systems, each verdict beside what the
+    service then does."""
+    doctor_firewall.checks(run, number, lower, deb, boot)
 
 
 def build_natively(run, number, lower):
