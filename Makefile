@@ -62,8 +62,9 @@ SYSTEM_DEPS := systemd dbus dbus-user-session libpam-systemd polkitd iproute2 ut
 SYSTEM_RELEASE ?= all
 LOCK_ROUNDS ?= 1
 # What starts each system's systemd: the rig's own start (own) or
-# systemd-nspawn (nspawn); see README.
-SYSTEM_BOOT ?= nspawn
+# systemd-nspawn (nspawn); empty for the rig's default, which
+# system/machinery/boots.py names.
+SYSTEM_BOOT ?=
 # Where `make deb` puts the package; `make install` installs under PREFIX.
 DIST_DIR ?= dist
 PREFIX ?= /usr
@@ -137,7 +138,7 @@ check-system: deb test-deps
 	cmake --build $(BUILD_DIR) --target zarnu_lock_methods
 	$(BUILD_DIR)/zarnu_lock_methods > $(BUILD_DIR)/lock-methods.tsv
 	python3 system/check_system.py --release $(SYSTEM_RELEASE) --lock-rounds $(LOCK_ROUNDS) \
-	  --boot $(SYSTEM_BOOT) \
+	  $(if $(SYSTEM_BOOT),--boot $(SYSTEM_BOOT)) \
 	  --lock-methods $(BUILD_DIR)/lock-methods.tsv \
 	  --deb $(DIST_DIR)/zarnu-companion_$$(packaging/deb-version.sh)_$$(dpkg-architecture -qDEB_HOST_ARCH).deb
 

@@ -74,6 +74,8 @@ sort >"$scratch/want" <<EOF
 ./usr/sbin/zarnu-companion
 ./usr/share/bash-completion/completions/zarnu-ctl
 ./usr/share/doc/zarnu-companion/changelog.gz
+./usr/share/doc/zarnu-companion/README.md.gz
+./usr/share/doc/zarnu-companion/SECURITY.md.gz
 ./usr/share/doc/zarnu-companion/copyright
 ./usr/share/man/man1/zarnu-ctl.1.gz
 ./usr/share/man/man8/zarnu-companion.8.gz
@@ -105,6 +107,27 @@ check "desktop-file-validate passes the autostart entry, silently" sh -c \
   "out=\$(desktop-file-validate '$root/etc/xdg/autostart/zarnu-companion.desktop' 2>&1) && echo \"\$out\" && [ -z \"\$out\" ]"
 check "the copyright file is debian/copyright" \
   cmp "$here/debian/copyright" "$root/usr/share/doc/zarnu-companion/copyright"
+for doc in README.md SECURITY.md; do
+  check "the package's $doc is the tree's" \
+    sh -c "zcat '$root/usr/share/doc/zarnu-companion/$doc.gz' | cmp - '$here/$doc'"
+done
+# The documents the manual pages name are where they say: in the package.
+for doc in $(grep -oh '[A-Z][A-Z]*\.md' "$here/packaging/zarnu-companion.8" "$here/packaging/zarnu-ctl.1" | sort -u); do
+  check "$doc, which a manual page names, is in /usr/share/doc/zarnu-companion" \
+    sh -c "ls '$root/usr/share/doc/zarnu-companion/$doc' '$root/usr/share/doc/zarnu-companion/$doc.gz' 2>/dev/null | grep -q ."
+done
+check "no manual page sends its reader to the source for a document" \
+  sh -c "! grep -n '\\.md in the source' '$here/packaging/zarnu-companion.8' '$here/packaging/zarnu-ctl.1'"
+# LICENSE is debian/copyright's holder and its Expat text, unindented.
+expat_text() {
+  awk '/^License: Expat$/ { text = ""; on = 1; next }
+       on && /^ / { line = substr($0, 2); if (line == ".") line = ""; text = text line "\n"; next }
+       { on = 0 }
+       END { printf "%s", text }' "$here/debian/copyright"
+}
+check "LICENSE names debian/copyright's holder" same_text "$(head -n 1 "$here/LICENSE")" \
+  "Copyright $(sed -n 's/^Copyright: //p' "$here/debian/copyright")"
+check "LICENSE is debian/copyright's Expat text" same_text "$(tail -n +3 "$here/LICENSE")" "$(expat_text)"
 
 # systemd-analyze checks that ExecStart exists: point it at the unpacked binary.
 mkdir "$scratch/unit"

@@ -29,15 +29,10 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from checks import suite  # noqa: E402
-from machinery import lock_methods, nspawn, rig, roots  # noqa: E402
+from machinery import boots, lock_methods, nspawn, roots  # noqa: E402
 from machinery.report import Report, fatal  # noqa: E402
 from measure import tables  # noqa: E402
 from measure.measurements import Measurements  # noqa: E402
-
-
-# What starts each system's systemd (--boot): the rig's own start, or
-# systemd-nspawn over the same stack.
-BOOTS = {"own": rig.System, "nspawn": nspawn.NspawnSystem}
 
 
 def main():
@@ -65,7 +60,7 @@ def main():
                         help="only the doctor's checks, with the given package on both releases")
     parser.add_argument("--copy-rounds", type=int, default=2,
                         help="rounds of each pattern of copies of a command on a kernel guest")
-    parser.add_argument("--boot", default="nspawn", choices=sorted(BOOTS),
+    parser.add_argument("--boot", default=boots.DEFAULT, choices=sorted(boots.BOOTS),
                         help="what starts each system's systemd")
     args = parser.parse_args()
     if os.geteuid() != 0:
@@ -93,7 +88,7 @@ def main():
     work = tempfile.mkdtemp(prefix="zarnu-check-system-")
     run = suite.Run(report=Report(), measure=Measurements(),
                     ctl=os.path.join(work, "pkg/usr/bin/zarnu-ctl"), methods=methods, work=work,
-                    rounds=args.lock_rounds, system=BOOTS[args.boot],
+                    rounds=args.lock_rounds, system=boots.BOOTS[args.boot],
                     copy_rounds=args.copy_rounds)
     subprocess.run(["dpkg-deb", "-x", args.deb, os.path.join(work, "pkg")], check=True)
     try:

@@ -109,13 +109,7 @@ base::Error ParseAddress(Bytes body, std::vector<InterfaceFacts>* facts) {
 }  // namespace
 
 base::Result<bool> ParseDumpDatagram(Bytes datagram, uint32_t seq, std::vector<InterfaceFacts>* facts) {
-  wire::MessageReader messages(datagram);
-  nlmsghdr header;
-  Bytes body;
-  base::Error framing;
-  while (messages.Next(&header, &body, &framing)) {
-    if (header.nlmsg_seq != seq) continue;
-
+  return wire::VisitAnswers(datagram, seq, [&](const nlmsghdr& header, Bytes body) -> base::Result<bool> {
     // DONE and ERROR both start with an errno, negated; a dump that fails
     // part of the way through says so in its DONE.
     int32_t code = body.size() >= sizeof(int32_t) ? Load<int32_t>(body) : 0;
@@ -138,9 +132,8 @@ base::Result<bool> ParseDumpDatagram(Bytes datagram, uint32_t seq, std::vector<I
         break;
     }
     if (!error.ok()) return error;
-  }
-  if (!framing.ok()) return framing;
-  return false;
+    return false;
+  });
 }
 
 }  // namespace network

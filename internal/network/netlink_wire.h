@@ -88,25 +88,44 @@ struct Reply {
   int32_t code = 0;  // NLMSG_ERROR only: 0 or a negated errno
 };
 
-// The first message of `datagram` that answers request `seq` and is of type
-// `type` or NLMSG_ERROR; nothing when the datagram holds none; "malformed
-// message" for a message that does not fit or an error without its code.
-inline base::Result<std::optional<Reply>> FindReply(Bytes datagram, uint32_t seq, uint16_t type) {
+// The one walk over a datagram's answers: gives each message that answers
+// request `seq` to `visit(header, body)`, which returns true once the reply
+// is complete, false to go on, or an error. True when a visit said so,
+// false at the end; "malformed message" for a message that does not fit,
+// once the messages before it have been visited.
+template <typename Visit>
+base::Result<bool> VisitAnswers(Bytes datagram, uint32_t seq, Visit visit) {
   MessageReader messages(datagram);
   nlmsghdr header;
   Bytes body;
   base::Error framing;
   while (messages.Next(&header, &body, &framing)) {
-    if (header.nlmsg_seq != seq || (header.nlmsg_type != type && header.nlmsg_type != NLMSG_ERROR)) continue;
-    Reply reply{header.nlmsg_type, body, 0};
-    if (header.nlmsg_type == NLMSG_ERROR) {
-      if (body.size() < sizeof(int32_t)) return Malformed();
-      reply.code = Load<int32_t>(body);
-    }
-    return std::optional<Reply>(reply);
+    if (header.nlmsg_seq != seq) continue;
+    base::Result<bool> done = visit(header, body);
+    if (!done.ok() || done.value()) return done;
   }
   if (!framing.ok()) return framing;
-  return std::optional<Reply>();
+  return false;
+}
+
+// The first message of `datagram` that answers request `seq` and is of type
+// `type` or NLMSG_ERROR; nothing when the datagram holds none; "malformed
+// message" for a message that does not fit or an error without its code.
+inline base::Result<std::optional<Reply>> FindReply(Bytes datagram, uint32_t seq, uint16_t type) {
+  std::optional<Reply> found;
+  base::Result<bool> done =
+      VisitAnswers(datagram, seq, [&](const nlmsghdr& header, Bytes body) -> base::Result<bool> {
+        if (header.nlmsg_type != type && header.nlmsg_type != NLMSG_ERROR) return false;
+        Reply reply{header.nlmsg_type, body, 0};
+        if (header.nlmsg_type == NLMSG_ERROR) {
+          if (body.size() < sizeof(int32_t)) return Malformed();
+          reply.code = Load<int32_t>(body);
+        }
+        found = reply;
+        return true;
+      });
+  if (!done.ok()) return done.error();
+  return found;
 }
 
 // The errno a kernel reply carries, negated; EPROTO for anything else.

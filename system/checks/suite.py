@@ -14,7 +14,7 @@ from checks import doctor_firewall
 from checks import (build, desktop_lock, in_session, journald, lifecycle, lock, login, package,
                     power, query, sandbox, upgrade, user_unit, wake)
 from desktops import live
-from machinery import images, rig, roots, session
+from machinery import boots, images, roots, session
 from machinery import vm, vm_image
 from machinery.service import UNIT
 from measure import latency, lockfacts, tables
@@ -32,12 +32,12 @@ class Run:
     work: str           # the run's directory
     rounds: int = 1     # locks per desktop
     copy_rounds: int = 2  # rounds of each pattern of copies on a kernel guest
-    system: type = None  # what boots each system: rig.System or nspawn.NspawnSystem
+    system: type = boots.BOOTS[boots.DEFAULT]  # what boots each system (machinery/boots.py)
 
 
 def boot(run, label, lower, deb, image=None, polkit=True):
     """A booted system with the package installed, or None."""
-    system = (run.system or rig.System)(label, lower, run.work, image, polkit)
+    system = run.system(label, lower, run.work, image, polkit)
     run.report.live.append(system)
     began = time.monotonic()
     if not run.report.check(f"{label}: boots to running", system.boot):

@@ -8,10 +8,8 @@
 # fails the build instead of being downloaded unseen.
 # Usage: build.sh LOWER IMAGE SRC JOBS
 set -eu
-if [ -z "${ZARNU_BUILD_INSIDE:-}" ]; then
-  export ZARNU_BUILD_INSIDE=1
-  exec unshare --mount --net --propagation private "$0" "$@"
-fi
+. "$(dirname "$0")/images.sh"
+in_private_mounts --net "$0" "$@"
 lower=$1
 image=$2
 src=$3

@@ -1,4 +1,19 @@
-# Sourced by stage.sh, layer.sh and nspawn.py's start. mount_images IMAGES DIR mounts each layer
+# Sourced by stage.sh, layer.sh, build.sh, vm_disk.sh and nspawn.py's start.
+
+# in_private_mounts EXTRA "$0" "$@", first thing in a script, runs the script
+# once more in a private mount namespace (and in those that EXTRA, unshare's
+# flags or "", adds), unless this is that run: every mount it makes goes with
+# the namespace.
+in_private_mounts() {
+  [ -z "${ZARNU_PRIVATE_MOUNTS:-}" ] || return 0
+  export ZARNU_PRIVATE_MOUNTS=1
+  extra=$1
+  shift
+  # $extra unquoted: no flags at all when empty.
+  exec unshare --mount $extra --propagation private "$@"
+}
+
+# mount_images IMAGES DIR mounts each layer
 # image of IMAGES (colon-separated, topmost first) read-only under DIR and
 # sets $layers to their upper/ directories, in order, each followed by ":",
 # ready to stand before the rest of an overlay's lowerdir.

@@ -11,10 +11,7 @@
 # Usage: layer.sh LOWER IMAGE SIZE UNDER PACKAGE...
 set -eu
 . "$(dirname "$0")/images.sh"
-if [ -z "${ZARNU_LAYER_INSIDE:-}" ]; then
-  export ZARNU_LAYER_INSIDE=1
-  exec unshare --mount --propagation private "$0" "$@"
-fi
+in_private_mounts "" "$0" "$@"
 lower=$1
 image=$2
 size=$3

@@ -1,10 +1,11 @@
 """A booted Debian system for tests, started by systemd-nspawn.
 
-NspawnSystem has System's interface and its overlay stack, veth, cgroup and
-commands (rig.py); only the start differs: the stack is mounted in a private
-mount namespace and systemd-nspawn boots it as the directory of a container
-in a network namespace of its own, which the rig then joins to the outside
-namespace as for its own boot. nspawn registers nothing and keeps to the
+NspawnSystem is a System (rig.py) with its overlay stack, veth, cgroup and
+commands; only the start differs, in the three methods a start of System's
+replaces: the stack is mounted in a private mount namespace and
+systemd-nspawn boots it as the directory of a container in a network
+namespace of its own, which the rig then joins to the outside namespace as
+for its own boot. nspawn registers nothing and keeps to the
 cgroup the rig made (no systemd is PID 1 of this machine), and keeps the
 system off the machine's modules, clock and devices itself. Two of its
 defaults would break the unit's sandbox and are undone: its seccomp filter's
@@ -61,45 +62,22 @@ def nspawn_arguments(name, share, power_state):
 
 
 class NspawnSystem(rig.System):
-    def boot(self, timeout=60):
-        if self.lower == "/":
-            rig.wait_for_dpkg_lock()
-        rig._make_layer(self.layer, self.polkit)
+    """rig.System with nspawn's start in place of the rig's own."""
+
+    def start_command(self):
         power_state = os.path.join(self.run_dir, "power-state")
         with open(power_state, "w") as f:
             f.write(POWER_STATES)
         os.makedirs(os.path.join(self.share, "journal"))
-        os.makedirs(self.cgroup)
-        cgroup_procs = os.path.join(self.cgroup, "cgroup.procs")
-
-        def enter_cgroup():
-            with open(cgroup_procs, "w") as f:
-                f.write("0")
-            rig._libc.prctl(rig.PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-
         # cgroup v2 alone, as the rig's own boot gives it, not nspawn's
         # hybrid layout for a machine that mounts v1 controllers too.
         env = dict(os.environ, SYSTEMD_NSPAWN_UNIFIED_HIERARCHY="1")
-        command = ["unshare", "--mount", "--propagation", "private",
-                   "sh", "-c", MOUNT_AND_BOOT, "sh", rig.HERE, self.name,
-                   os.path.join(self.run_dir, "stage"), self.layer, self.lower,
-                   self.image or ""] + nspawn_arguments(self.name, self.share, power_state)
-        console = open(os.path.join(self.share, "console.log"), "wb")
-        self.unshare = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=console,
-                                        stderr=subprocess.STDOUT, preexec_fn=enter_cgroup, env=env)
-        console.close()
-        self.pid1 = self._wait_for_pid1()
-        self._link()
-        self._wait_running(timeout)
-        # nspawn hides the kernel log behind a FIFO bound over /proc/kmsg from
-        # a file it then unlinks; a user manager cannot cover that for
-        # ProtectKernelLogs= (226/NAMESPACE: /proc/kmsg: No such file or
-        # directory), and nspawn has no option to leave /proc/kmsg alone.
-        # Without CAP_SYSLOG, which nspawn does not give, the real one cannot
-        # be opened either, as in the rig's own boot.
-        self.run("umount", "/proc/kmsg")
+        return (["unshare", "--mount", "--propagation", "private",
+                 "sh", "-c", MOUNT_AND_BOOT, "sh", rig.HERE, self.name,
+                 os.path.join(self.run_dir, "stage"), self.layer, self.lower,
+                 self.image or ""] + nspawn_arguments(self.name, self.share, power_state), env)
 
-    def _wait_for_pid1(self):
+    def find_pid1(self):
         """The descendant of nspawn that is PID 1 of the container's pid namespace."""
         for _ in range(1000):
             if self.unshare.poll() is not None:
@@ -109,6 +87,15 @@ class NspawnSystem(rig.System):
                 return found
             time.sleep(0.01)
         raise rig.RigError(f"the system did not start: {self.console_text()}")
+
+    def booted(self):
+        # nspawn hides the kernel log behind a FIFO bound over /proc/kmsg from
+        # a file it then unlinks; a user manager cannot cover that for
+        # ProtectKernelLogs= (226/NAMESPACE: /proc/kmsg: No such file or
+        # directory), and nspawn has no option to leave /proc/kmsg alone.
+        # Without CAP_SYSLOG, which nspawn does not give, the real one cannot
+        # be opened either, as in the rig's own boot.
+        self.run("umount", "/proc/kmsg")
 
     def stop(self):
         if self.pid1 is None and self.unshare and self.unshare.poll() is None:

@@ -7,6 +7,10 @@ and joins it to an outside network namespace by a veth pair. Commands run
 inside with nsenter. Everything the rig makes is named zarnu-rig-*: stop()
 ends it, and remove_leftovers() clears what an interrupted run left behind.
 
+Other starts of a system (nspawn.py) and the kernel guests (vm.py) build on
+make_layer, start_in_cgroup and end_cgroup, and a start of System's on the
+three methods System.boot calls: start_command, find_pid1 and booted.
+
 Not thread-safe; one System per name at a time. Needs root.
 """
 
@@ -77,6 +81,32 @@ def _kill_cgroup(path):
         time.sleep(0.05)
 
 
+def start_in_cgroup(command, cgroup, log_path, env=None):
+    """Starts command (a list) in cgroup, made here, with standard input the
+    null device and its output in log_path; the process and whatever it
+    starts live in that cgroup, and the kernel ends it when the rig ends."""
+    os.makedirs(cgroup, exist_ok=True)
+    cgroup_procs = os.path.join(cgroup, "cgroup.procs")
+
+    def enter_cgroup():
+        with open(cgroup_procs, "w") as f:
+            f.write("0")
+        _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+    with open(log_path, "wb") as log:
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=subprocess.STDOUT, preexec_fn=enter_cgroup, env=env)
+
+
+def end_cgroup(cgroup):
+    """Kills whatever lives in cgroup and removes it, and its parent (the
+    rig's) once no other system's cgroup is left in it."""
+    if os.path.isdir(cgroup):
+        _kill_cgroup(cgroup)
+        _remove_cgroup_tree(cgroup)
+    _rmdir_quietly(os.path.dirname(cgroup))
+
+
 def own_cgroup():
     with open("/proc/self/cgroup") as f:
         for line in f:
@@ -94,8 +124,7 @@ def remove_leftovers(work_dirs=()):
         for entry in os.listdir(parent):
             path = os.path.join(parent, entry)
             if os.path.isdir(path):
-                _kill_cgroup(path)
-                _remove_cgroup_tree(path)
+                end_cgroup(path)
         _rmdir_quietly(parent)
     names = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
     for netns in (line.split()[0] for line in names.splitlines() if line.strip()):
@@ -162,7 +191,7 @@ DISPLAY_MANAGER_POLICY = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BU
 """
 
 
-def _make_layer(layer, polkit):
+def make_layer(layer, polkit):
     """The rig's own top layer of the overlay: masked units, recording sleep
     services, polkit started (or masked), the journal followed, no policy-rc.d."""
     units = os.path.join(layer, "etc/systemd/system")
@@ -217,44 +246,49 @@ class System:
     # --- life cycle
 
     def boot(self, timeout=60):
+        """Starts the system and waits until systemd says it is running."""
         if self.lower == "/":
             wait_for_dpkg_lock()
-        _make_layer(self.layer, self.polkit)
-        os.makedirs(self.cgroup)
-        cgroup_procs = os.path.join(self.cgroup, "cgroup.procs")
-
-        def enter_cgroup():
-            # Only the system lives in its cgroup; it dies with the rig.
-            with open(cgroup_procs, "w") as f:
-                f.write("0")
-            _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-
-        console = open(os.path.join(self.share, "console.log"), "wb")
-        self.unshare = subprocess.Popen(
-            ["unshare", "--fork", "--pid", "--mount", "--uts", "--ipc", "--net", "--cgroup",
-             "--propagation", "private", "--kill-child",
-             "sh", os.path.join(HERE, "stage.sh"), self.name, self.layer, self.lower,
-             self.share, os.path.join(self.run_dir, "stage")] + ([self.image] if self.image else []),
-            stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT,
-            preexec_fn=enter_cgroup)
-        console.close()
-        self.pid1 = self._wait_for_child(self.unshare.pid)
-        with open(os.path.join(self.home_cgroup, "cgroup.procs"), "w") as f:
-            f.write(str(self.unshare.pid))
+        make_layer(self.layer, self.polkit)
+        command, env = self.start_command()
+        self.unshare = start_in_cgroup(command, self.cgroup,
+                                       os.path.join(self.share, "console.log"), env)
+        self.pid1 = self.find_pid1()
         self._link()
         self._wait_running(timeout)
+        self.booted()
 
-    def _wait_for_child(self, pid):
+    # --- the start: these three are what another start replaces
+
+    def start_command(self):
+        """The command that starts the system, run in its cgroup, and its
+        environment (None: the rig's own)."""
+        return (["unshare", "--fork", "--pid", "--mount", "--uts", "--ipc", "--net", "--cgroup",
+                 "--propagation", "private", "--kill-child",
+                 "sh", os.path.join(HERE, "stage.sh"), self.name, self.layer, self.lower,
+                 self.share, os.path.join(self.run_dir, "stage")] +
+                ([self.image] if self.image else []), None)
+
+    def find_pid1(self):
+        """The system's PID 1, once the start command has made it: here
+        unshare's child. Only the system lives in its cgroup, so unshare goes
+        back to the rig's."""
+        pid = self.unshare.pid
         for _ in range(200):
             try:
                 with open(f"/proc/{pid}/task/{pid}/children") as f:
                     children = f.read().split()
-                if children:
-                    return int(children[0])
             except FileNotFoundError:
                 break
+            if children:
+                with open(os.path.join(self.home_cgroup, "cgroup.procs"), "w") as f:
+                    f.write(str(pid))
+                return int(children[0])
             time.sleep(0.01)
         raise RigError(f"the system did not start: {self.console_text()}")
+
+    def booted(self):
+        """What is left to do once the system is running."""
 
     def _link(self):
         subprocess.run(["ip", "netns", "add", self.outside], check=True)
@@ -308,10 +342,7 @@ class System:
                 self.unshare.wait(10)
         subprocess.run(["ip", "netns", "delete", self.outside], check=False,
                        stderr=subprocess.DEVNULL)
-        if os.path.isdir(self.cgroup):
-            _kill_cgroup(self.cgroup)
-            _remove_cgroup_tree(self.cgroup)
-        _rmdir_quietly(os.path.dirname(self.cgroup))
+        end_cgroup(self.cgroup)
 
     # --- commands
 

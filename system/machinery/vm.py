@@ -16,7 +16,6 @@ Not thread-safe but for what qmp.Qmp and WakeLogic say. Needs root.
 """
 
 import os
-import signal
 import subprocess
 import tempfile
 import threading
@@ -80,19 +79,8 @@ class Guest:
     def start(self):
         """Starts QEMU; boot() waits for the service too."""
         self._network()
-        os.makedirs(self.cgroup, exist_ok=True)
-        procs = os.path.join(self.cgroup, "cgroup.procs")
-
-        def enter_cgroup():
-            with open(procs, "w") as f:
-                f.write("0")
-            rig._libc.prctl(rig.PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-
-        log = open(os.path.join(self.run_dir, "qemu.log"), "wb")
-        self.qemu = subprocess.Popen(["ip", "netns", "exec", self.outside] + self.command_line(),
-                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                     preexec_fn=enter_cgroup)
-        log.close()
+        self.qemu = rig.start_in_cgroup(["ip", "netns", "exec", self.outside] + self.command_line(),
+                                        self.cgroup, os.path.join(self.run_dir, "qemu.log"))
         self.qmp = qmp.Qmp(self.qmp_path())
         self.wake_logic = WakeLogic(self)
 
@@ -142,10 +130,7 @@ class Guest:
             self.qemu.wait(10)
         subprocess.run(["ip", "netns", "delete", self.outside], check=False,
                        stderr=subprocess.DEVNULL)
-        if os.path.isdir(self.cgroup):
-            rig._kill_cgroup(self.cgroup)
-            rig._remove_cgroup_tree(self.cgroup)
-        rig._rmdir_quietly(os.path.dirname(self.cgroup))
+        rig.end_cgroup(self.cgroup)
 
     def outside_run(self, *argv, check=False, timeout=60):
         """Runs argv in the outside network namespace, on the machine's root."""

@@ -8,10 +8,8 @@
 # namespace and goes with it.
 # Usage: vm_disk.sh ROOT LAYER OUT SIZE DEB...
 set -eu
-if [ -z "${ZARNU_DISK_INSIDE:-}" ]; then
-  export ZARNU_DISK_INSIDE=1
-  exec unshare --mount --propagation private "$0" "$@"
-fi
+. "$(dirname "$0")/images.sh"
+in_private_mounts "" "$0" "$@"
 lower=$1
 layer=$2
 out=$3

@@ -67,7 +67,12 @@ class Confirmation {
     TimePoint deadline = ProbeDeadline();
     std::vector<std::string> argv = {"--user", BusctlTimeout(deadline), "--auto-start=no", "call"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProbe({"busctl", argv, deadline, &attempt_.bus_env, attempt_.BusUser()});
+    return RunCommand({.name = "busctl",
+                       .args = argv,
+                       .env = &attempt_.bus_env,
+                       .as = attempt_.BusUser(),
+                       .output = Output::kExplaining,
+                       .deadline = deadline});
   }
 
   // The table's screen savers that own their name on the session's bus:
@@ -94,8 +99,11 @@ class Confirmation {
 
   bool LockedHint() const {
     for (const LoginSession& session : sessions_) {
-      base::Result<std::string> shown = RunProbe(
-          {"loginctl", {"show-session", session.sessionID, "-p", "LockedHint"}, ProbeDeadline()});
+      base::Result<std::string> shown =
+          RunCommand({.name = "loginctl",
+                      .args = {"show-session", session.sessionID, "-p", "LockedHint"},
+                      .output = Output::kExplaining,
+                      .deadline = ProbeDeadline()});
       if (shown.ok() && parseProperties(shown.value())["LockedHint"] == "yes") return true;
     }
     return false;

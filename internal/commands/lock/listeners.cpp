@@ -50,7 +50,8 @@ base::Result<std::string> CallBus(std::chrono::steady_clock::time_point deadline
   std::vector<std::string> argv = {"--system", BusctlTimeout(deadline), "call",
                                    "org.freedesktop.DBus", "/org/freedesktop/DBus", iface};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProbe({"busctl", argv, deadline});
+  return RunCommand(
+      {.name = "busctl", .args = argv, .output = Output::kExplaining, .deadline = deadline});
 }
 
 // The sessions whose Lock one of the connection's rules hears; paths[i] is

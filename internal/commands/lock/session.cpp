@@ -22,8 +22,9 @@ using Properties = std::map<std::string, std::string>;
 // record that says why.
 std::optional<GraphicalSession> CheckSession(const std::string& sid) {
   base::Result<std::string> shown =
-      RunOutput("loginctl", {"show-session", sid, "-p", "State", "-p", "Type", "-p", "Seat",
-                             "-p", "Name", "-p", "User"});
+      RunCommand({.name = "loginctl",
+                  .args = {"show-session", sid, "-p", "State", "-p", "Type", "-p", "Seat", "-p",
+                           "Name", "-p", "User"}});
   if (!shown.ok()) {
     logging::Debug("loginctl show-session failed", {{"session", sid}, {"err", shown.error()}});
     return std::nullopt;
@@ -52,7 +53,8 @@ std::optional<GraphicalSession> CheckSession(const std::string& sid) {
 }  // namespace
 
 base::Result<GraphicalSession> activeGraphicalSession() {
-  base::Result<std::string> list = RunOutput("loginctl", {"list-sessions", "--no-legend"});
+  base::Result<std::string> list =
+      RunCommand({.name = "loginctl", .args = {"list-sessions", "--no-legend"}});
   if (!list.ok()) return base::Error::Wrap("loginctl list-sessions", list.error());
   logging::Debug("loginctl list-sessions output", {{"raw", list.value()}});
 
@@ -69,15 +71,21 @@ base::Result<GraphicalSession> activeGraphicalSession() {
 
 base::Result<std::vector<LoginSession>> ActiveSeatSessions(
     std::chrono::steady_clock::time_point deadline) {
-  base::Result<std::string> list = RunProbe({"loginctl", {"list-sessions", "--no-legend"}, deadline});
+  base::Result<std::string> list = RunCommand({.name = "loginctl",
+                                               .args = {"list-sessions", "--no-legend"},
+                                               .output = Output::kExplaining,
+                                               .deadline = deadline});
   if (!list.ok()) return base::Error::Wrap("loginctl list-sessions", list.error());
   std::vector<LoginSession> found;
   for (std::string_view line : SplitLines(TrimSpace(list.value()))) {
     std::vector<std::string_view> fields = SplitFields(line);
     if (fields.empty()) continue;
     std::string sid(fields[0]);
-    base::Result<std::string> shown = RunProbe(
-        {"loginctl", {"show-session", sid, "-p", "State", "-p", "Seat", "-p", "User"}, deadline});
+    base::Result<std::string> shown =
+        RunCommand({.name = "loginctl",
+                    .args = {"show-session", sid, "-p", "State", "-p", "Seat", "-p", "User"},
+                    .output = Output::kExplaining,
+                    .deadline = deadline});
     if (!shown.ok() && std::chrono::steady_clock::now() >= deadline) {
       return base::Error::Wrap("loginctl show-session", shown.error());
     }

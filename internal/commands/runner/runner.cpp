@@ -29,11 +29,11 @@ base::Result<PipeEnds> MakePipe() {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
-// A probe's replies are kilobytes (a bus reply, a session's properties); the
-// largest, every match rule on the system bus, stays well below this. A
-// probe whose child writes more on either stream is killed, as at its
-// deadline, and fails with "output too large".
-constexpr size_t kProbeOutputLimit = 1024 * 1024;
+// The answers to a request with a deadline are kilobytes (a bus reply, a
+// session's properties); the largest, every match rule on the system bus,
+// stays well below this. A child that writes more on either stream is
+// killed, as at the deadline, and fails with "output too large".
+constexpr size_t kQueryOutputLimit = 1024 * 1024;
 // How much of a child's output a failure carries: enough for any
 // explanation, while the record that logs the failure stays one line's size.
 constexpr size_t kDetailLimit = 1024;
@@ -112,97 +112,88 @@ std::vector<std::string> DedupEnv(const std::vector<std::string>& env) {
   return out;
 }
 
-// Standard output of the request's child. Standard error is read apart:
-// dropped, or with `explain` appended to a failure. A child still running
-// at the deadline, or writing past the limit, is killed.
-base::Result<std::string> CaptureOutput(SpawnRequest request, bool explain = false,
-                                        DrainBounds bounds = {}) {
+// Whether a failure's capture explains it. The shared capture counts unless
+// empty, white space and all; a separate error stream only past its white
+// space.
+bool Explains(Output output, const std::string& capture) {
+  return output == Output::kCombined ? !capture.empty() : !text::TrimSpace(capture).empty();
+}
+
+// Starts the child with its output into pipes and reads them to their end.
+// A child still running when reading stops early (deadline, limit) is
+// killed, since left running it could wait forever on a pipe nobody reads.
+RunResult Capture(SpawnRequest request, Output output, DrainBounds bounds) {
+  const bool combined = output == Output::kCombined;
   base::Result<PipeEnds> out_pipe = MakePipe();
   if (!out_pipe.ok()) return out_pipe.error();
-  base::Result<PipeEnds> err_pipe = MakePipe();
-  if (!err_pipe.ok()) return err_pipe.error();
   PipeEnds& out = out_pipe.value();
-  PipeEnds& err = err_pipe.value();
+  PipeEnds err;
+  if (!combined) {
+    base::Result<PipeEnds> err_pipe = MakePipe();
+    if (!err_pipe.ok()) return err_pipe.error();
+    err = std::move(err_pipe.value());
+  }
   request.stdout_fd = out.write.get();
-  request.stderr_fd = err.write.get();
+  request.stderr_fd = combined ? out.write.get() : err.write.get();
   base::Result<ChildProcess> child = Spawn(request);
   if (!child.ok()) return child.error();
   out.write.reset();
   err.write.reset();
 
-  std::string output;
-  std::string errors;
-  base::Error read_error = Drain({out.read.get(), &output},
-                                 {err.read.get(), explain ? &errors : nullptr, kExplanationKept},
-                                 bounds);
-  // Left running, it could wait forever on a pipe nobody reads.
+  // Read to its end, but only the start of an explanation is kept.
+  std::string result;
+  std::string explanation;
+  Channel first{out.read.get(), combined ? &explanation : &result,
+                combined ? kExplanationKept : SIZE_MAX};
+  Channel second{err.read.get(), output == Output::kExplaining ? &explanation : nullptr,
+                 kExplanationKept};
+  base::Error read_error = Drain(first, second, bounds);
   if (!read_error.ok()) child.value().Kill();
   base::Error failure = child.value().Wait();
   if (!read_error.ok()) return read_error;
-  if (failure.ok()) return output;
-  return text::TrimSpace(errors).empty() ? failure : WithDetail(failure, errors);
+  if (failure.ok()) return result;
+  return Explains(output, explanation) ? WithDetail(failure, explanation) : failure;
 }
 
 }  // namespace
 
-base::Error run(const std::string& name, const std::vector<std::string>& args) {
-  base::Result<PipeEnds> capture_pipe = MakePipe();
-  if (!capture_pipe.ok()) return capture_pipe.error();
-  PipeEnds& capture = capture_pipe.value();
-  SpawnRequest request{name, args};
-  request.stdout_fd = capture.write.get();
-  request.stderr_fd = capture.write.get();
-  base::Result<ChildProcess> child = Spawn(request);
+RunResult RunCommand(const RunRequest& request) {
+  SpawnRequest spawn{request.name, request.args};
+  std::vector<std::string> child_env;
+  if (request.env != nullptr) {
+    child_env = DedupEnv(*request.env);
+    spawn.env = &child_env;
+  }
+  spawn.identity = request.as;
+  DrainBounds bounds;
+  if (request.deadline) {
+    if (request.output == Output::kDiscarded) {
+      return base::Error::New("a deadline needs the output read");
+    }
+    // Started past the deadline, it could only be killed at once.
+    if (std::chrono::steady_clock::now() >= *request.deadline) {
+      return base::Error::New("timed out");
+    }
+    bounds = {*request.deadline, kQueryOutputLimit};
+  }
+  if (request.output != Output::kDiscarded) return Capture(spawn, request.output, bounds);
+  base::Result<ChildProcess> child = Spawn(spawn);
   if (!child.ok()) return child.error();
-  capture.write.reset();
-
-  // Read to its end, as described, but only the start is kept: it is only
-  // ever the explanation of a failure.
-  std::string output;
-  base::Error read_error = Drain({capture.read.get(), &output, kExplanationKept}, {});
   base::Error failure = child.value().Wait();
-  if (failure.ok()) return read_error;
-  if (output.empty()) return failure;
-  return WithDetail(failure, output);
+  if (!failure.ok()) return failure;
+  return std::string();
+}
+
+base::Error run(const std::string& name, const std::vector<std::string>& args) {
+  RunResult result = RunCommand({.name = name, .args = args, .output = Output::kCombined});
+  return result.ok() ? base::Error() : result.error();
 }
 
 base::Error runWithEnv(const std::vector<std::string>& env, const std::string& name,
                        const std::vector<std::string>& args, const UserIdentity* as) {
-  std::vector<std::string> child_env = DedupEnv(env);
-  SpawnRequest request{name, args};
-  request.env = &child_env;
-  request.identity = as;
-  base::Result<ChildProcess> child = Spawn(request);
-  if (!child.ok()) return child.error();
-  return child.value().Wait();
-}
-
-base::Result<std::string> RunOutput(const std::string& name, const std::vector<std::string>& args) {
-  return CaptureOutput(SpawnRequest{name, args});
-}
-
-base::Result<std::string> RunOutputWithEnv(const std::vector<std::string>& env,
-                                           const std::string& name,
-                                           const std::vector<std::string>& args,
-                                           const UserIdentity* as) {
-  std::vector<std::string> child_env = DedupEnv(env);
-  SpawnRequest request{name, args};
-  request.env = &child_env;
-  request.identity = as;
-  return CaptureOutput(request);
-}
-
-base::Result<std::string> RunProbe(const ProbeRequest& probe) {
-  SpawnRequest request{probe.name, probe.args};
-  std::vector<std::string> child_env;
-  if (probe.env != nullptr) {
-    child_env = DedupEnv(*probe.env);
-    request.env = &child_env;
-  }
-  request.identity = probe.as;
-  // A probe started past the deadline could only be killed at once.
-  if (std::chrono::steady_clock::now() >= probe.deadline) return base::Error::New("timed out");
-  return CaptureOutput(request, true, {probe.deadline, kProbeOutputLimit});
+  RunResult result =
+      RunCommand({.name = name, .args = args, .env = &env, .as = as, .output = Output::kDiscarded});
+  return result.ok() ? base::Error() : result.error();
 }
 
 }  // namespace commands

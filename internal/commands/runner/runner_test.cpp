@@ -21,6 +21,17 @@ namespace {
 using testsupport::ReadLines;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// A short query, as the lock sequence asks the bus and logind.
+RunResult Probe(const std::string& name, std::vector<std::string> args, TimePoint deadline,
+                const std::vector<std::string>* env = nullptr) {
+  return RunCommand({.name = name,
+                     .args = std::move(args),
+                     .env = env,
+                     .output = Output::kExplaining,
+                     .deadline = deadline});
+}
 
 struct RunCase {
   const char* script;
@@ -79,16 +90,65 @@ TEST(RunWithEnv, ChildGetsExactlyTheGivenEnvironment) {
   EXPECT_EQ(runWithEnv({}, "sh", {"-c", "echo lost; exit 6"}).text(), "exit status 6");
 }
 
-TEST(RunOutput, KeepsStandardOutputAndDropsStandardError) {
+TEST(OutputReturned, KeepsStandardOutputAndDropsStandardError) {
   // More error output than a pipe holds: both streams must be drained.
-  base::Result<std::string> out =
-      RunOutput("sh", {"-c", "echo first; head -c 300000 /dev/zero >&2; echo second"});
+  base::Result<std::string> out = RunCommand(
+      {.name = "sh", .args = {"-c", "echo first; head -c 300000 /dev/zero >&2; echo second"}});
   ASSERT_TRUE(out.ok()) << out.error().text();
   EXPECT_EQ(out.value(), "first\nsecond\n");
-  EXPECT_EQ(RunOutput("sh", {"-c", "echo out; echo err >&2; exit 5"}).error().text(), "exit status 5");
+  EXPECT_EQ(
+      RunCommand({.name = "sh", .args = {"-c", "echo out; echo err >&2; exit 5"}}).error().text(),
+      "exit status 5");
 }
 
-TEST(RunProbe, StandardErrorExplainsAFailureAndTheDeadlineEndsIt) {
+// One child's two streams, as each policy takes them.
+TEST(Run, EachOutputPolicyTakesTheStreamsItsWay) {
+  struct PolicyCase {
+    Output output;
+    const char* script;
+    const char* want;  // the result, or the failure's text
+  } cases[] = {
+      {Output::kReturned, "echo out; echo err >&2", "out\n"},
+      {Output::kReturned, "echo out; echo err >&2; exit 1", "exit status 1"},
+      {Output::kExplaining, "echo out; echo err >&2", "out\n"},
+      {Output::kExplaining, "echo out; echo err >&2; exit 1", "exit status 1: err"},
+      {Output::kCombined, "echo out; echo err >&2", ""},
+      {Output::kCombined, "echo out; echo err >&2; exit 1", "exit status 1: out\nerr"},
+      {Output::kDiscarded, "echo out; echo err >&2", ""},
+      {Output::kDiscarded, "echo out; echo err >&2; exit 1", "exit status 1"},
+  };
+  for (const PolicyCase& c : cases) {
+    SCOPED_TRACE(c.script);
+    SCOPED_TRACE(static_cast<int>(c.output));
+    RunResult result = RunCommand({.name = "sh", .args = {"-c", c.script}, .output = c.output});
+    EXPECT_EQ(result.ok() ? result.value() : result.error().text(), c.want);
+  }
+}
+
+// A deadline holds for a shared capture too; with nothing read there is
+// nothing to hold it by, so such a request starts nothing.
+TEST(Run, ADeadlineNeedsTheOutputRead) {
+  auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  EXPECT_EQ(
+      RunCommand({.name = "sleep", .args = {"600"}, .output = Output::kCombined, .deadline = soon})
+          .error()
+          .text(),
+      "timed out");
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left unreaped
+  EXPECT_EQ(errno, ECHILD);
+
+  TempDir dir(0755);
+  testsupport::WriteFakeProgram(dir.path(), "quiet");
+  auto later = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  EXPECT_EQ(
+      RunCommand({.name = dir.path() + "/quiet", .output = Output::kDiscarded, .deadline = later})
+          .error()
+          .text(),
+      "a deadline needs the output read");
+  EXPECT_EQ(ReadLines(dir.path() + "/calls"), std::vector<std::string>{});
+}
+
+TEST(Deadline, StandardErrorExplainsAFailureAndTheDeadlineEndsIt) {
   auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
   const RunCase cases[] = {
       {"echo '  Call failed: Access denied ' >&2; echo out; exit 1",
@@ -97,9 +157,9 @@ TEST(RunProbe, StandardErrorExplainsAFailureAndTheDeadlineEndsIt) {
       {"printf ' \n' >&2; exit 3", "exit status 3"},
   };
   for (const RunCase& c : cases) {
-    EXPECT_EQ(RunProbe({"sh", {"-c", c.script}, soon()}).error().text(), c.want) << c.script;
+    EXPECT_EQ(Probe("sh", {"-c", c.script}, soon()).error().text(), c.want) << c.script;
   }
-  base::Result<std::string> out = RunProbe({"sh", {"-c", "echo yes; echo noise >&2"}, soon()});
+  base::Result<std::string> out = Probe("sh", {"-c", "echo yes; echo noise >&2"}, soon());
   ASSERT_TRUE(out.ok()) << out.error().text();
   EXPECT_EQ(out.value(), "yes\n");
 
@@ -107,7 +167,7 @@ TEST(RunProbe, StandardErrorExplainsAFailureAndTheDeadlineEndsIt) {
   // reaped at the deadline; so is one started after it.
   for (auto deadline : {std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
                         std::chrono::steady_clock::now()}) {
-    EXPECT_EQ(RunProbe({"sleep", {"600"}, deadline}).error().text(), "timed out");
+    EXPECT_EQ(Probe("sleep", {"600"}, deadline).error().text(), "timed out");
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left unreaped
     EXPECT_EQ(errno, ECHILD);
   }
@@ -115,7 +175,7 @@ TEST(RunProbe, StandardErrorExplainsAFailureAndTheDeadlineEndsIt) {
 
 // Within the bounds, whatever the child writes: the deadline holds against
 // a pipe that is never quiet, and output past the limit ends the probe.
-TEST(RunProbe, EndsAChildThatWritesWithoutEnd) {
+TEST(Deadline, EndsAChildThatWritesWithoutEnd) {
   const auto soon = std::chrono::milliseconds(100);
   const auto later = std::chrono::seconds(30);
   struct BoundCase {
@@ -132,17 +192,17 @@ TEST(RunProbe, EndsAChildThatWritesWithoutEnd) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].script);
     auto deadline = std::chrono::steady_clock::now() + cases[i].within;
-    EXPECT_EQ(RunProbe({"sh", {"-c", cases[i].script}, deadline}).error().text(), want[i]);
+    EXPECT_EQ(Probe("sh", {"-c", cases[i].script}, deadline).error().text(), want[i]);
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // no child left unreaped
     EXPECT_EQ(errno, ECHILD);
   }
 }
 
-TEST(RunProbe, StartsNothingOnceTheDeadlineHasPassed) {
+TEST(Deadline, StartsNothingOnceTheDeadlineHasPassed) {
   TempDir dir(0755);
   testsupport::WriteFakeProgram(dir.path(), "probe");
   auto past = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
-  EXPECT_EQ(RunProbe({dir.path() + "/probe", {}, past}).error().text(), "timed out");
+  EXPECT_EQ(Probe(dir.path() + "/probe", {}, past).error().text(), "timed out");
   EXPECT_EQ(ReadLines(dir.path() + "/calls"), std::vector<std::string>{});
 }
 
@@ -166,7 +226,7 @@ TEST(Failure, CarriesAtMostAKilobyteOfOutput) {
       {"run", run("sh", {"-c", "printf '  '; head -c 5000000 /dev/zero | tr '\\0' x; exit 1"}),
        "exit status 1: " + xs},
       {"probe",
-       RunProbe({"sh", {"-c", "head -c 100000 /dev/zero | tr '\\0' x >&2; exit 1"}, soon}).error(),
+       Probe("sh", {"-c", "head -c 100000 /dev/zero | tr '\\0' x >&2; exit 1"}, soon).error(),
        "exit status 1: " + xs},
       {"a character at the cut", run("sh", {"-c", euros_script}), "exit status 1: " + euros},
   };
@@ -176,15 +236,15 @@ TEST(Failure, CarriesAtMostAKilobyteOfOutput) {
   }
 }
 
-TEST(RunProbe, ChildGetsTheGivenEnvironmentOrTheServicesOwn) {
+TEST(Deadline, ChildGetsTheGivenEnvironmentOrTheServicesOwn) {
   TempDir dir(0755);
   testsupport::WriteFakeProgram(dir.path(), "show-env");
   ScopedEnv display("DISPLAY", ":0");
   auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const std::vector<std::string> env = {"A=1", "A=2"};
-  ASSERT_TRUE(RunProbe({dir.path() + "/show-env", {}, soon, &env}).ok());
+  ASSERT_TRUE(Probe(dir.path() + "/show-env", {}, soon, &env).ok());
   EXPECT_EQ(ReadLines(dir.path() + "/show-env.env"), std::vector<std::string>{"A=2"});
-  ASSERT_TRUE(RunProbe({dir.path() + "/show-env", {}, soon}).ok());
+  ASSERT_TRUE(Probe(dir.path() + "/show-env", {}, soon).ok());
   std::vector<std::string> own = ReadLines(dir.path() + "/show-env.env");
   EXPECT_NE(std::find(own.begin(), own.end(), "DISPLAY=:0"), own.end());
 }

@@ -134,7 +134,7 @@ TEST(Spawn, ChildGetsOnlyTheThreeStandardDescriptors) {
   const std::string want = "0 1 2 /dev/null";
 
   EXPECT_EQ(run("sh", {"-c", std::string(kListFds) + "; exit 1"}).text(), "exit status 1: " + want);
-  base::Result<std::string> out = RunOutput("sh", {"-c", kListFds});
+  base::Result<std::string> out = RunCommand({.name = "sh", .args = {"-c", kListFds}});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.value(), want + "\n");
   TempDir dir(0755);
@@ -155,8 +155,11 @@ TEST(Spawn, NoChildInheritsTheReadinessSocket) {
   auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const std::function<base::Error()> runs[] = {
       [&] { return run(program, {}); },
-      [&] { return RunOutput(program, {}).error(); },
-      [&] { return RunProbe({program, {}, soon}).error(); },
+      [&] { return RunCommand({.name = program}).error(); },
+      [&] {
+        return RunCommand({.name = program, .output = Output::kExplaining, .deadline = soon})
+            .error();
+      },
       [&] { return runWithEnv(InheritedEnvironment(), program, {}); },
   };
   for (const auto& run_one : runs) {
@@ -189,8 +192,9 @@ TEST(Spawn, ChildStartsWithDefaultSignalsAndTheOriginalFileLimit) {
 
   // grep reads its own status after the shell has exec'd it: the shell's
   // status would show the signals it blocks while it forks.
-  base::Result<std::string> out = RunOutput(
-      "sh", {"-c", "ulimit -Sn; exec grep -E '^Sig(Blk|Ign):' /proc/self/status"});
+  base::Result<std::string> out =
+      RunCommand({.name = "sh",
+                  .args = {"-c", "ulimit -Sn; exec grep -E '^Sig(Blk|Ign):' /proc/self/status"}});
   ASSERT_TRUE(out.ok()) << out.error().text();
   EXPECT_EQ(out.value(), "512\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 
