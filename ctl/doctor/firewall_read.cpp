@@ -23,8 +23,10 @@ namespace {
 constexpr auto kProgramDeadline = std::chrono::seconds(10);
 
 base::Result<std::string> Ask(const std::string& program, std::vector<std::string> args) {
-  return commands::RunProbe({program, std::move(args),
-                             std::chrono::steady_clock::now() + kProgramDeadline});
+  return commands::RunCommand({.name = program,
+                               .args = std::move(args),
+                               .output = commands::Output::kExplaining,
+                               .deadline = std::chrono::steady_clock::now() + kProgramDeadline});
 }
 
 std::string ReadFile(const std::string& path) {
