@@ -120,7 +120,7 @@ class RealBusTest : public ::testing::Test {
   }
 
   static base::Result<bool> Listened(const std::string& session_id, const std::string& uid) {
-    return LockListened({{session_id, uid}}, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    return LockListened({{"", uid, session_id, ""}}, std::chrono::steady_clock::now() + std::chrono::seconds(5));
   }
 
   // Anyone may connect and own names; root may read the bus's statistics.

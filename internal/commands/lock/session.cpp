@@ -20,7 +20,7 @@ using Properties = std::map<std::string, std::string>;
 
 // The session when it passes every test; otherwise nullopt, after the DEBUG
 // record that says why.
-std::optional<GraphicalSession> CheckSession(const std::string& sid) {
+std::optional<LoginSession> CheckSession(const std::string& sid) {
   base::Result<std::string> shown =
       RunOutput("loginctl", {"show-session", sid, "-p", "State", "-p", "Type", "-p", "Seat",
                              "-p", "Name", "-p", "User"});
@@ -41,7 +41,7 @@ std::optional<GraphicalSession> CheckSession(const std::string& sid) {
     logging::Debug("skipping session: not graphical", {{"session", sid}, {"type", type}});
     return std::nullopt;
   }
-  GraphicalSession session{ValueOf(props, "Name"), ValueOf(props, "User"), sid};
+  LoginSession session{ValueOf(props, "Name"), ValueOf(props, "User"), sid, type};
   if (session.username.empty() || session.uid.empty()) {
     logging::Debug("skipping session: missing user info", {{"session", sid}});
     return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<GraphicalSession> CheckSession(const std::string& sid) {
 
 }  // namespace
 
-base::Result<GraphicalSession> activeGraphicalSession() {
+base::Result<LoginSession> activeGraphicalSession() {
   base::Result<std::string> list = RunOutput("loginctl", {"list-sessions", "--no-legend"});
   if (!list.ok()) return base::Error::Wrap("loginctl list-sessions", list.error());
   logging::Debug("loginctl list-sessions output", {{"raw", list.value()}});
@@ -61,7 +61,7 @@ base::Result<GraphicalSession> activeGraphicalSession() {
     // without them (a remote desktop's, or one a service started).
     std::vector<std::string_view> fields = SplitFields(line);
     if (fields.size() < 3) continue;
-    std::optional<GraphicalSession> session = CheckSession(std::string(fields[0]));
+    std::optional<LoginSession> session = CheckSession(std::string(fields[0]));
     if (session) return *session;
   }
   return base::Error::New("no active graphical session found");
@@ -86,7 +86,7 @@ base::Result<std::vector<LoginSession>> ActiveSeatSessions(
     Properties props = parseProperties(shown.value());
     std::string uid = ValueOf(props, "User");
     if (ValueOf(props, "State") == "active" && !ValueOf(props, "Seat").empty() && !uid.empty()) {
-      found.push_back({sid, uid});
+      found.push_back({"", uid, sid, ""});
     }
   }
   return found;

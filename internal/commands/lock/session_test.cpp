@@ -136,7 +136,7 @@ TEST_F(SessionTest, FindsTheFirstActiveGraphicalSession) {
     for (const auto& [sid, text] : c.shown) WriteFile(config.path(), "show-" + sid, text);
     testsupport::LogCapture log(/*debug=*/true);
 
-    base::Result<GraphicalSession> got = activeGraphicalSession();
+    base::Result<LoginSession> got = activeGraphicalSession();
     std::string result = got.ok() ? got.value().username + " " + got.value().uid + " " +
                                         got.value().sessionID
                                   : got.error().text();
