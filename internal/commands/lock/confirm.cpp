@@ -6,6 +6,7 @@
 #include "internal/commands/lock/busctl.h"
 #include "internal/commands/lock/listeners.h"
 #include "internal/commands/lock/methods.h"
+#include "internal/commands/lock/plan.h"
 #include "internal/commands/lock/session.h"
 #include "internal/commands/runner/runner.h"
 
@@ -22,23 +23,29 @@ class Confirmation {
       : attempt_(attempt), clock_(clock), deadline_(clock.now() + kConfirmWithin) {}
 
   LockCheck Run() {
+    LockSigns signs{Look(), reason_};
+    LockOutcome outcome = JudgeLock(signs);
+    return {outcome, outcome == LockOutcome::kUnavailable ? reason_ : ""};
+  }
+
+ private:
+  // Whether a sign of the lock showed within the bound.
+  bool Look() {
     FindSessions();
     if (attempt_.via_logind && reason_.empty()) {
       base::Result<bool> heard = LockListened(sessions_, ProbeDeadline());
-      if (heard.ok() && heard.value()) return {LockOutcome::kConfirmed, ""};
+      if (heard.ok() && heard.value()) return true;
       if (!heard.ok()) reason_ = heard.error().text();
     }
     FindScreenSavers();
     while (true) {
-      if (LockedHint() || ScreenSaverActive()) return {LockOutcome::kConfirmed, ""};
-      if (Left() <= milliseconds(0)) break;
+      if (LockedHint() || ScreenSaverActive()) return true;
+      if (Left() <= milliseconds(0)) return false;
       clock_.sleep(std::min(kConfirmPollEvery, Left()));
     }
-    if (!reason_.empty()) return {LockOutcome::kUnavailable, reason_};
-    return {LockOutcome::kNotConfirmed, ""};
   }
 
- private:
+
   milliseconds Left() const {
     return std::chrono::duration_cast<milliseconds>(deadline_ - clock_.now());
   }

@@ -23,7 +23,9 @@ void ConfirmOrWarn(const std::string& method, const LockAttempt& attempt,
                   {{"method", method}, {"session", attempt.session.sessionID}});
   } else if (check.outcome == LockOutcome::kUnavailable) {
     logging::Warn("lockSession: lock requested but confirmation unavailable",
-                  {{"method", method}, {"session", attempt.session.sessionID}, {"reason", check.reason}});
+                  {{"method", method},
+                   {"session", attempt.session.sessionID},
+                   {"reason", check.reason}});
   }
 }
 

@@ -1,0 +1,110 @@
+#include "internal/commands/lock/plan.h"
+
+#include <algorithm>
+
+namespace commands {
+
+namespace {
+
+bool Owns(const BusFacts& bus, const std::string& name) {
+  return bus.names && std::find(bus.names->begin(), bus.names->end(), name) != bus.names->end();
+}
+
+// Whether one of these screen savers owns its name on the bus.
+bool AnyOwned(const BusFacts& bus, const std::vector<ScreenSaver>& savers) {
+  for (const ScreenSaver& saver : savers) {
+    if (Owns(bus, saver.bus_name)) return true;
+  }
+  return false;
+}
+
+// The confirmation after a row that proves nothing: the table's screen
+// savers on that bus, taken to answer GetActive true once asked to lock.
+LockSigns SignsOnBus(const BusFacts& bus) {
+  LockSigns signs;
+  signs.seen = AnyOwned(bus, TableScreenSavers());
+  if (!bus.names) signs.unreadable = "list bus names: unreadable reply";
+  return signs;
+}
+
+// The confirmation after a logind step: a listener first, then the screen
+// savers of the session's bus (an unreadable list of names counts for
+// nothing here, as the listeners are the sign asked for).
+LockSigns SignsViaLogind(const ListenerFacts& listeners, const BusFacts& bus) {
+  LockSigns signs;
+  signs.seen = listeners.heard.value_or(false) || AnyOwned(bus, TableScreenSavers());
+  if (!listeners.heard) signs.unreadable = listeners.unreadable;
+  return signs;
+}
+
+LockPrediction ByRow(LockStep step, const dbusMethod& row, const BusFacts& bus) {
+  if (row.proves_lock) return {step, row.name, LockOutcome::kConfirmed, ""};
+  LockSigns signs = SignsOnBus(bus);
+  return {step, row.name, JudgeLock(signs), signs.seen ? "" : signs.unreadable};
+}
+
+LockPrediction ByLogind(LockStep step, const LockFacts& facts, const BusFacts& bus) {
+  LockSigns signs = SignsViaLogind(facts.listeners, bus);
+  return {step, "loginctl", JudgeLock(signs), signs.seen ? "" : signs.unreadable};
+}
+
+}  // namespace
+
+std::string_view StepRecord(LockStep step) {
+  switch (step) {
+    case LockStep::kOwnBus: return "lock: screen locked";
+    case LockStep::kUserBus: return "lock: screen locked via direct dbus";
+    case LockStep::kSession: return "lock: screen locked via loginctl";
+    case LockStep::kAllSessions: return "lock: screen locked via loginctl (no session id)";
+    case LockStep::kNone: break;
+  }
+  return "";
+}
+
+std::string_view OutcomeRecord(LockOutcome outcome) {
+  switch (outcome) {
+    case LockOutcome::kConfirmed: break;
+    case LockOutcome::kNotConfirmed: return "lockSession: lock requested but not confirmed";
+    case LockOutcome::kUnavailable: return "lockSession: lock requested but confirmation unavailable";
+  }
+  return "";
+}
+
+LockOutcome JudgeLock(const LockSigns& signs) {
+  if (signs.seen) return LockOutcome::kConfirmed;
+  if (!signs.unreadable.empty()) return LockOutcome::kUnavailable;
+  return LockOutcome::kNotConfirmed;
+}
+
+const dbusMethod* RowThatAnswers(const BusFacts& bus) {
+  if (!bus.reachable) return nullptr;
+  for (const dbusMethod& row : dbusMethods) {
+    if (bus.installed.count(row.bin) == 0) continue;
+    // A row that proves its lock calls its screen saver, which answers
+    // only when it owns its name; one that proves nothing answers for
+    // one of its screen savers.
+    const std::vector<ScreenSaver>& savers = row.screen_savers;
+    if (row.proves_lock ? (!savers.empty() && Owns(bus, savers.front().bus_name))
+                        : AnyOwned(bus, savers)) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+LockPrediction PredictLock(const LockFacts& facts) {
+  if (const dbusMethod* row = RowThatAnswers(facts.own_bus)) {
+    return ByRow(LockStep::kOwnBus, *row, facts.own_bus);
+  }
+  const LoginSession& session = facts.session;
+  const BusFacts none;
+  const BusFacts& user_bus = session.uid.empty() ? none : facts.user_bus;
+  if (const dbusMethod* row = RowThatAnswers(user_bus)) {
+    return ByRow(LockStep::kUserBus, *row, user_bus);
+  }
+  if (!facts.loginctl) return {};
+  if (!session.sessionID.empty()) return ByLogind(LockStep::kSession, facts, user_bus);
+  return ByLogind(LockStep::kAllSessions, facts, none);
+}
+
+}  // namespace commands
