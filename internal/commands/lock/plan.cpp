@@ -23,7 +23,9 @@ bool AnyOwned(const BusFacts& bus, const std::vector<ScreenSaver>& savers) {
 LockSigns SignsOnBus(const BusFacts& bus) {
   LockSigns signs;
   signs.seen = AnyOwned(bus, TableScreenSavers());
-  if (!bus.names) signs.unreadable = "list bus names: unreadable reply";
+  if (!bus.names) {
+    signs.unreadable = bus.unreadable.empty() ? "list bus names: unreadable reply" : bus.unreadable;
+  }
   return signs;
 }
 

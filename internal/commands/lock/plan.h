@@ -56,8 +56,9 @@ LockOutcome JudgeLock(const LockSigns& signs);
 struct BusFacts {
   bool reachable = false;          // there is a bus to ask
   std::set<std::string> installed;  // the table's programs found in PATH
-  // The names owned there; nullopt when they could not be listed.
+  // The names owned there; nullopt when they could not be listed, and why.
   std::optional<std::vector<std::string>> names;
+  std::string unreadable;
 };
 
 // Whether a program of the session's user hears its Lock on the system

@@ -9,7 +9,7 @@ const std::set<std::string> kAll = {"qdbus6", "qdbus", "dbus-send", "xdg-screens
 const std::vector<std::string> kNone = {};
 
 BusFacts Bus(std::set<std::string> installed, std::optional<std::vector<std::string>> names) {
-  return {true, std::move(installed), std::move(names)};
+  return {true, std::move(installed), std::move(names), ""};
 }
 
 const char* OutcomeName(LockOutcome outcome) {

@@ -51,23 +51,6 @@ LoginSession FindSession() {
   return LoginSession();
 }
 
-// What steps 3 to 5 ask for and where their confirmation looks: the session
-// and its user's bus. A user's bus refuses everyone else, root included, so
-// when the service is root its programs run as that user; without the user's
-// identity there is no bus to ask.
-LockAttempt AttemptFor(const LoginSession& session) {
-  LockAttempt attempt;
-  attempt.session = session;
-  if (session.uid.empty()) return attempt;
-  if (::geteuid() == 0) {
-    base::Result<UserIdentity> found = LookupUser(session.uid);
-    if (!found.ok()) return attempt;
-    attempt.bus_user = found.value();
-  }
-  attempt.bus_env = userSessionEnv(session.uid);
-  return attempt;
-}
-
 // Step 3: the methods on the session user's own bus.
 bool LockedOnUserBus(const LoginSession& session, const LockAttempt& attempt,
                      const ConfirmClock& clock) {
@@ -100,6 +83,21 @@ bool LockedViaLogind(const LoginSession& session, LockAttempt attempt,
 }
 
 }  // namespace
+
+// A user's bus refuses everyone else, root included, so when the service is
+// root its programs run as that user.
+LockAttempt AttemptFor(const LoginSession& session) {
+  LockAttempt attempt;
+  attempt.session = session;
+  if (session.uid.empty()) return attempt;
+  if (::geteuid() == 0) {
+    base::Result<UserIdentity> found = LookupUser(session.uid);
+    if (!found.ok()) return attempt;
+    attempt.bus_user = found.value();
+  }
+  attempt.bus_env = userSessionEnv(session.uid);
+  return attempt;
+}
 
 base::Result<std::string> tryDBusMethods(const std::vector<std::string>& env,
                                          const UserIdentity* as) {

@@ -1,0 +1,64 @@
+#include "internal/commands/lock/facts.h"
+
+#include <stdlib.h>
+
+#include "internal/commands/lock/bus_reply.h"
+#include "internal/commands/lock/busctl.h"
+#include "internal/commands/lock/listeners.h"
+#include "internal/commands/lock/sequence.h"
+
+namespace commands {
+
+namespace {
+
+// The listeners the confirmation would ask about: the session's user's,
+// or, with no session known, those of every seat's user.
+ListenerFacts ReadListeners(const LoginSession& session,
+                            std::chrono::steady_clock::time_point deadline) {
+  std::vector<LoginSession> sessions = {session};
+  if (session.sessionID.empty()) {
+    base::Result<std::vector<LoginSession>> seated = ActiveSeatSessions(deadline);
+    if (!seated.ok()) return {std::nullopt, seated.error().text()};
+    sessions = seated.value();
+  }
+  base::Result<bool> heard = LockListened(sessions, deadline);
+  if (!heard.ok()) return {std::nullopt, heard.error().text()};
+  return {heard.value(), ""};
+}
+
+}  // namespace
+
+BusFacts ReadBus(const std::vector<std::string>& env, const UserIdentity* as,
+                 std::chrono::steady_clock::time_point deadline) {
+  BusFacts bus;
+  bus.reachable = true;
+  for (const dbusMethod& row : dbusMethods) {
+    if (LookPath(row.bin).ok()) bus.installed.insert(row.bin);
+  }
+  base::Result<std::string> reply =
+      CallBusctl({Bus::kUser, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                  "org.freedesktop.DBus", "ListNames", {}, deadline, &env, as});
+  if (reply.ok()) bus.names = BusStrings(reply.value());
+  if (!bus.names) {
+    bus.unreadable = reply.ok() ? "list bus names: unreadable reply"
+                                : base::Error::Wrap("list bus names", reply.error()).text();
+  }
+  return bus;
+}
+
+LockFacts ReadLockFacts(std::chrono::steady_clock::time_point deadline) {
+  LockFacts facts;
+  facts.loginctl = LookPath("loginctl").ok();
+  const char* own_bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (own_bus != nullptr && *own_bus != '\0') {
+    facts.own_bus = ReadBus(InheritedEnvironment(), nullptr, deadline);
+  }
+  base::Result<LoginSession> found = activeGraphicalSession();
+  if (found.ok()) facts.session = found.value();
+  LockAttempt attempt = AttemptFor(facts.session);
+  if (!attempt.bus_env.empty()) facts.user_bus = ReadBus(attempt.bus_env, attempt.BusUser(), deadline);
+  facts.listeners = ReadListeners(facts.session, deadline);
+  return facts;
+}
+
+}  // namespace commands
