@@ -48,15 +48,22 @@ BusFacts ReadBus(const std::vector<std::string>& env, const UserIdentity* as,
 
 LockFacts ReadLockFacts(std::chrono::steady_clock::time_point deadline) {
   LockFacts facts;
-  facts.loginctl = LookPath("loginctl").ok();
   const char* own_bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (own_bus != nullptr && *own_bus != '\0') {
     facts.own_bus = ReadBus(InheritedEnvironment(), nullptr, deadline);
   }
   base::Result<LoginSession> found = activeGraphicalSession();
-  if (found.ok()) facts.session = found.value();
+  if (found.ok()) {
+    facts.session = found.value();
+  } else {
+    facts.session_error = found.error().text();
+    // Discovery's only error of its own; any other means loginctl fails.
+    facts.loginctl = facts.session_error == "no active graphical session found";
+  }
   LockAttempt attempt = AttemptFor(facts.session);
-  if (!attempt.bus_env.empty()) facts.user_bus = ReadBus(attempt.bus_env, attempt.BusUser(), deadline);
+  if (!attempt.bus_env.empty()) {
+    facts.user_bus = ReadBus(attempt.bus_env, attempt.BusUser(), deadline);
+  }
   facts.listeners = ReadListeners(facts.session, deadline);
   return facts;
 }

@@ -67,7 +67,8 @@ std::string_view OutcomeRecord(LockOutcome outcome) {
   switch (outcome) {
     case LockOutcome::kConfirmed: break;
     case LockOutcome::kNotConfirmed: return "lockSession: lock requested but not confirmed";
-    case LockOutcome::kUnavailable: return "lockSession: lock requested but confirmation unavailable";
+    case LockOutcome::kUnavailable:
+      return "lockSession: lock requested but confirmation unavailable";
   }
   return "";
 }

@@ -4,7 +4,8 @@
 // The sequence (sequence.h) acts: it runs each row and step and learns from
 // exit statuses, and reads its confirmation with JudgeLock; its records
 // are the texts of StepRecord and OutcomeRecord (the tests hold them
-// together: a log call's message stays a literal for the records' table). `zarnu-ctl doctor` predicts without acting:
+// together: a log call's message stays a literal for the records' table).
+// `zarnu-ctl doctor` predicts without acting:
 // PredictLock applies the same step order, the same table and the same
 // judgement to facts read beforehand (the table's programs installed, the
 // names owned on the session's bus, logind Lock listeners of the user).
@@ -73,7 +74,9 @@ struct LockFacts {
   LoginSession session;        // discovery's answer; empty when none
   BusFacts user_bus;           // that user's bus
   ListenerFacts listeners;     // of that session, or of every seat's
-  bool loginctl = true;        // loginctl is installed
+  // loginctl answers: logind lists its sessions; else discovery's error.
+  bool loginctl = true;
+  std::string session_error;   // why discovery found no session
 };
 
 struct LockPrediction {

@@ -12,6 +12,13 @@ BusFacts Bus(std::set<std::string> installed, std::optional<std::vector<std::str
   return {true, std::move(installed), std::move(names), ""};
 }
 
+// The facts of a lock, loginctl answering unless said otherwise.
+LockFacts Facts(BusFacts own, LoginSession session, BusFacts user, ListenerFacts listeners,
+                bool loginctl = true, std::string session_error = "") {
+  return {std::move(own), std::move(session), std::move(user), std::move(listeners), loginctl,
+          std::move(session_error)};
+}
+
 const char* OutcomeName(LockOutcome outcome) {
   switch (outcome) {
     case LockOutcome::kConfirmed: return "confirmed";
@@ -35,41 +42,42 @@ TEST(PredictLock, StepMethodAndRecordFromTheFacts) {
   const ListenerFacts refused{std::nullopt, "list match rules: exit status 1: Access denied"};
   const PlanCase cases[] = {
       {"KDE on its own bus: the first row installed whose saver is there",
-       {Bus({"qdbus", "dbus-send"}, std::vector<std::string>{"org.kde.screensaver"}), alice, {}, deaf},
+       Facts(Bus({"qdbus", "dbus-send"}, std::vector<std::string>{"org.kde.screensaver"}), alice,
+             {}, deaf),
        "lock: screen locked | kde-qdbus | confirmed"},
       {"GNOME through the user's bus",
-       {{}, alice, Bus(kAll, std::vector<std::string>{":1.4", "org.gnome.ScreenSaver"}), deaf},
+       Facts({}, alice, Bus(kAll, std::vector<std::string>{":1.4", "org.gnome.ScreenSaver"}), deaf),
        "lock: screen locked via direct dbus | gnome-dbus-send | confirmed"},
       {"a bus of its own with no saver on it moves on",
-       {Bus(kAll, kNone), alice, Bus(kAll, std::vector<std::string>{"org.freedesktop.ScreenSaver"}),
-        deaf},
+       Facts(Bus(kAll, kNone), alice,
+             Bus(kAll, std::vector<std::string>{"org.freedesktop.ScreenSaver"}), deaf),
        "lock: screen locked via direct dbus | freedesktop-dbus-send | confirmed"},
       {"MATE: xdg-screensaver, confirmed by its GetActive",
-       {{}, alice, Bus(kAll, std::vector<std::string>{"org.mate.ScreenSaver"}), deaf},
+       Facts({}, alice, Bus(kAll, std::vector<std::string>{"org.mate.ScreenSaver"}), deaf),
        "lock: screen locked via direct dbus | xdg-screensaver | confirmed"},
       {"no program of the table: loginctl, a listener confirms",
-       {{}, alice, Bus({}, std::vector<std::string>{"org.mate.ScreenSaver"}), heard},
+       Facts({}, alice, Bus({}, std::vector<std::string>{"org.mate.ScreenSaver"}), heard),
        "lock: screen locked via loginctl | loginctl | confirmed"},
       {"sway without an idle daemon: nothing listens",
-       {{}, alice, Bus(kAll, kNone), deaf},
+       Facts({}, alice, Bus(kAll, kNone), deaf),
        "lock: screen locked via loginctl | loginctl | not confirmed"},
       {"dbus-broker refuses the rules",
-       {{}, alice, Bus(kAll, kNone), refused},
+       Facts({}, alice, Bus(kAll, kNone), refused),
        "lock: screen locked via loginctl | loginctl | unavailable"},
       {"refused rules, but a saver on the bus shows the lock",
-       {{}, alice, Bus({}, std::vector<std::string>{"org.xfce.ScreenSaver"}), refused},
+       Facts({}, alice, Bus({}, std::vector<std::string>{"org.xfce.ScreenSaver"}), refused),
        "lock: screen locked via loginctl | loginctl | confirmed"},
       {"no graphical session: every session, a seat's listener confirms",
-       {{}, tty, Bus(kAll, std::vector<std::string>{"org.gnome.ScreenSaver"}), heard},
+       Facts({}, tty, Bus(kAll, std::vector<std::string>{"org.gnome.ScreenSaver"}), heard),
        "lock: screen locked via loginctl (no session id) | loginctl | confirmed"},
       {"a user's bus that is not there",
-       {{}, alice, {}, deaf},
+       Facts({}, alice, {}, deaf),
        "lock: screen locked via loginctl | loginctl | not confirmed"},
       {"the names of the own bus unreadable after xdg-screensaver",
-       {Bus(kAll, std::nullopt), alice, {}, deaf},
+       Facts(Bus(kAll, std::nullopt), alice, {}, deaf),
        "lock: screen locked via loginctl | loginctl | not confirmed"},
       {"no loginctl and nothing on the bus",
-       {{}, alice, Bus(kAll, kNone), deaf, false},
+       Facts({}, alice, Bus(kAll, kNone), deaf, false, "loginctl list-sessions: exit status 1"),
        " |  | not confirmed"},
   };
   for (const PlanCase& c : cases) {
