@@ -79,18 +79,31 @@ LockOutcome JudgeLock(const LockSigns& signs) {
   return LockOutcome::kNotConfirmed;
 }
 
+namespace {
+
+// Whether the row's program would exit 0 on the bus. A row that proves its
+// lock calls its screen saver, which answers only when it owns its name.
+// xdg-screensaver (xdg-utils) sends the lock, unchecked, to the first of
+// GNOME's, MATE's and Cinnamon's screen savers it finds on the bus; on Xfce
+// and any other desktop it leaves the lock to the X server, and fails.
+bool Answers(const dbusMethod& row, const BusFacts& bus) {
+  if (bus.installed.count(row.bin) == 0) return false;
+  if (row.proves_lock) {
+    return !row.screen_savers.empty() && Owns(bus, row.screen_savers.front().bus_name);
+  }
+  for (const char* name :
+       {"org.gnome.ScreenSaver", "org.mate.ScreenSaver", "org.cinnamon.ScreenSaver"}) {
+    if (Owns(bus, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 const dbusMethod* RowThatAnswers(const BusFacts& bus) {
   if (!bus.reachable) return nullptr;
   for (const dbusMethod& row : dbusMethods) {
-    if (bus.installed.count(row.bin) == 0) continue;
-    // A row that proves its lock calls its screen saver, which answers
-    // only when it owns its name; one that proves nothing answers for
-    // one of its screen savers.
-    const std::vector<ScreenSaver>& savers = row.screen_savers;
-    if (row.proves_lock ? (!savers.empty() && Owns(bus, savers.front().bus_name))
-                        : AnyOwned(bus, savers)) {
-      return &row;
-    }
+    if (Answers(row, bus)) return &row;
   }
   return nullptr;
 }

@@ -9,9 +9,11 @@
 // PredictLock applies the same step order, the same table and the same
 // judgement to facts read beforehand (the table's programs installed, the
 // names owned on the session's bus, logind Lock listeners of the user).
-// A row is taken to answer when its program is installed and, for a row
-// whose success proves a lock, its screen saver owns its name; the
-// prediction cannot see a program that fails for reasons of its own.
+// A row is taken to answer when its program is installed and the screen
+// saver it calls owns its name (plan.cpp says which xdg-screensaver calls),
+// and a screen saver on the bus to show the lock when asked GetActive; the
+// prediction cannot see a program or screen saver that fails for reasons
+// of its own (a stand-in that owns a name and refuses to lock).
 //
 // Plain values and pure functions; safe from any thread.
 #ifndef ZARNU_COMMANDS_LOCK_PLAN_H_
