@@ -19,15 +19,6 @@ using commands::LoginSession;
 
 constexpr std::chrono::seconds kReadWithin{10};
 
-const char* OutcomeText(LockOutcome outcome) {
-  switch (outcome) {
-    case LockOutcome::kConfirmed: return "confirmed";
-    case LockOutcome::kNotConfirmed: return "not confirmed";
-    case LockOutcome::kUnavailable: return "confirmation unavailable";
-  }
-  return "not confirmed";
-}
-
 std::string Who(const LockScene& scene) {
   const LoginSession& s = scene.facts.session;
   if (s.sessionID.empty()) return "no active graphical session";
@@ -83,6 +74,17 @@ std::string UnavailableRemedy(const LockScene& scene, const std::string& reason)
          "answers GetActive on the session bus";
 }
 
+// What the user's bus showed: its names and the table's programs.
+std::string BusSeen(const commands::BusFacts& bus) {
+  if (!bus.names) return "";
+  std::string programs;
+  for (const std::string& program : bus.installed) {
+    programs += (programs.empty() ? "" : ", ") + program;
+  }
+  return " (" + std::to_string(bus.names->size()) + " names; the table's programs: " +
+         (programs.empty() ? "none" : programs) + ")";
+}
+
 Finding Predicted(const LockScene& scene) {
   const commands::LockFacts& facts = scene.facts;
   LockPrediction p = commands::PredictLock(facts);
@@ -95,7 +97,7 @@ Finding Predicted(const LockScene& scene) {
     return f;
   }
   f.fact += How(scene, p) + " would take the lock (\"" + std::string(commands::StepRecord(p.step)) +
-            "\"), " + OutcomeText(p.outcome);
+            "\"), " + std::string(commands::OutcomeName(p.outcome));
   bool via_logind = p.step == LockStep::kSession || p.step == LockStep::kAllSessions;
   bool bus_read = facts.user_bus.names.has_value() || facts.session.uid.empty();
   if (p.outcome == LockOutcome::kUnavailable) {
@@ -110,7 +112,7 @@ Finding Predicted(const LockScene& scene) {
   } else if (p.outcome == LockOutcome::kNotConfirmed) {
     f.verdict = Verdict::kFail;
     f.fact += ": nothing listens for the session's Lock and no screen saver of the table is on "
-              "the bus";
+              "the bus" + BusSeen(facts.user_bus);
     f.remedy = LockerToRun(scene);
   }
   return f;

@@ -12,6 +12,7 @@ import json
 import re
 import time
 
+from checks import user_unit
 from machinery import session
 from machinery.report import expect
 from machinery.service import journal
@@ -38,9 +39,10 @@ class Prediction:
         began = time.monotonic()
         argv = ("zarnu-ctl", "doctor", "--json")
         if as_user:
-            # A transient unit of the user's manager: the user unit's environment.
-            out = session.run_as_user(system, "systemd-run", "--user", "--quiet", "--wait",
-                                      "--pipe", *argv, check=False).stdout
+            # As the user, with the serving user unit's own environment.
+            env = user_unit.service_environment(system)[1]
+            out = session.run_as_user(system, "env", "-i", *(f"{k}={v}" for k, v in env.items()),
+                                      *argv, check=False).stdout
         else:
             out = system.run(*argv, check=False).stdout
         self.took = time.monotonic() - began

@@ -63,6 +63,15 @@ std::string_view StepRecord(LockStep step) {
   return "";
 }
 
+std::string_view OutcomeName(LockOutcome outcome) {
+  switch (outcome) {
+    case LockOutcome::kConfirmed: return "confirmed";
+    case LockOutcome::kNotConfirmed: return "not confirmed";
+    case LockOutcome::kUnavailable: return "confirmation unavailable";
+  }
+  return "not confirmed";
+}
+
 std::string_view OutcomeRecord(LockOutcome outcome) {
   switch (outcome) {
     case LockOutcome::kConfirmed: break;

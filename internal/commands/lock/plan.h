@@ -39,6 +39,9 @@ enum class LockStep { kOwnBus, kUserBus, kSession, kAllSessions, kNone };
 // session id)"; empty for kNone.
 std::string_view StepRecord(LockStep step);
 
+// "confirmed", "not confirmed" or "confirmation unavailable".
+std::string_view OutcomeName(LockOutcome outcome);
+
 // The WARN record that follows a lock the step could not prove: "...
 // not confirmed", "... confirmation unavailable"; empty for confirmed.
 std::string_view OutcomeRecord(LockOutcome outcome);
