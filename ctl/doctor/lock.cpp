@@ -126,8 +126,8 @@ std::vector<Finding> JudgeLockScene(const LockScene& scene) {
   if (scene.uid != "0" && !s.uid.empty() && s.uid != scene.uid) {
     findings.push_back(
         {"lock", Verdict::kWarn,
-         "session " + s.sessionID + " belongs to uid " + s.uid + ", whose bus is out of reach of uid " +
-             scene.uid,
+         "session " + s.sessionID + " belongs to uid " + s.uid +
+             ", whose bus is out of reach of uid " + scene.uid,
          "run as root (sudo zarnu-ctl doctor) to see what the system unit would do"});
   }
   return findings;

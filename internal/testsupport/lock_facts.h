@@ -22,11 +22,12 @@ inline const commands::ListenerFacts kDeaf{false, ""};
 inline const commands::ListenerFacts kRefused{std::nullopt,
                                               "list match rules: exit status 1: Access denied"};
 
-// A bus with these programs installed and these names owned (nullopt: the
-// names could not be listed).
+// A bus with these programs installed, these names owned (nullopt: the
+// names could not be listed) and these the bus can start.
 inline commands::BusFacts LockBus(std::set<std::string> installed,
-                                  std::optional<std::vector<std::string>> names) {
-  return {true, std::move(installed), std::move(names), ""};
+                                  std::optional<std::vector<std::string>> names,
+                                  std::vector<std::string> activatable = {}) {
+  return {true, std::move(installed), std::move(names), "", std::move(activatable)};
 }
 
 // The facts of a lock, loginctl answering unless said otherwise.

@@ -42,7 +42,14 @@ BusFacts ReadBus(const std::vector<std::string>& env, const UserIdentity* as,
   if (!bus.names) {
     bus.unreadable = reply.ok() ? "list bus names: unreadable reply"
                                 : base::Error::Wrap("list bus names", reply.error()).text();
+    return bus;
   }
+  base::Result<std::string> startable =
+      CallBusctl({Bus::kUser, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                  "org.freedesktop.DBus", "ListActivatableNames", {}, deadline, &env, as});
+  std::optional<std::vector<std::string>> activatable;
+  if (startable.ok()) activatable = BusStrings(startable.value());
+  if (activatable) bus.activatable = *activatable;
   return bus;
 }
 

@@ -10,10 +10,24 @@ bool Owns(const BusFacts& bus, const std::string& name) {
   return bus.names && std::find(bus.names->begin(), bus.names->end(), name) != bus.names->end();
 }
 
-// Whether one of these screen savers owns its name on the bus.
-bool AnyOwned(const BusFacts& bus, const std::vector<ScreenSaver>& savers) {
+bool Activatable(const BusFacts& bus, const std::string& name) {
+  return std::find(bus.activatable.begin(), bus.activatable.end(), name) != bus.activatable.end();
+}
+
+// Whether a lock sent to the screen saver would take: it owns its name, or,
+// where the bus would start a stand-in for it, what the stand-in locks
+// through is there (then whoever owns the name now).
+bool Locks(const BusFacts& bus, const ScreenSaver& saver) {
+  if (!saver.locks_through.empty() && Activatable(bus, saver.bus_name)) {
+    return Owns(bus, saver.locks_through);
+  }
+  return Owns(bus, saver.bus_name);
+}
+
+// Whether one of these screen savers would show a lock.
+bool AnyLocks(const BusFacts& bus, const std::vector<ScreenSaver>& savers) {
   for (const ScreenSaver& saver : savers) {
-    if (Owns(bus, saver.bus_name)) return true;
+    if (Locks(bus, saver)) return true;
   }
   return false;
 }
@@ -22,7 +36,7 @@ bool AnyOwned(const BusFacts& bus, const std::vector<ScreenSaver>& savers) {
 // savers on that bus, taken to answer GetActive true once asked to lock.
 LockSigns SignsOnBus(const BusFacts& bus) {
   LockSigns signs;
-  signs.seen = AnyOwned(bus, TableScreenSavers());
+  signs.seen = AnyLocks(bus, TableScreenSavers());
   if (!bus.names) {
     signs.unreadable = bus.unreadable.empty() ? "list bus names: unreadable reply" : bus.unreadable;
   }
@@ -34,7 +48,7 @@ LockSigns SignsOnBus(const BusFacts& bus) {
 // nothing here, as the listeners are the sign asked for).
 LockSigns SignsViaLogind(const ListenerFacts& listeners, const BusFacts& bus) {
   LockSigns signs;
-  signs.seen = listeners.heard.value_or(false) || AnyOwned(bus, TableScreenSavers());
+  signs.seen = listeners.heard.value_or(false) || AnyLocks(bus, TableScreenSavers());
   if (!listeners.heard) signs.unreadable = listeners.unreadable;
   return signs;
 }
@@ -91,15 +105,13 @@ LockOutcome JudgeLock(const LockSigns& signs) {
 namespace {
 
 // Whether the row's program would exit 0 on the bus. A row that proves its
-// lock calls its screen saver, which answers only when it owns its name.
+// lock calls its screen saver, which answers when it would lock (Locks).
 // xdg-screensaver (xdg-utils) sends the lock, unchecked, to the first of
 // GNOME's, MATE's and Cinnamon's screen savers it finds on the bus; on Xfce
 // and any other desktop it leaves the lock to the X server, and fails.
 bool Answers(const dbusMethod& row, const BusFacts& bus) {
   if (bus.installed.count(row.bin) == 0) return false;
-  if (row.proves_lock) {
-    return !row.screen_savers.empty() && Owns(bus, row.screen_savers.front().bus_name);
-  }
+  if (row.proves_lock) return !row.screen_savers.empty() && Locks(bus, row.screen_savers.front());
   for (const char* name :
        {"org.gnome.ScreenSaver", "org.mate.ScreenSaver", "org.cinnamon.ScreenSaver"}) {
     if (Owns(bus, name)) return true;

@@ -65,6 +65,8 @@ struct BusFacts {
   // The names owned there; nullopt when they could not be listed, and why.
   std::optional<std::vector<std::string>> names;
   std::string unreadable;
+  // The names the bus can start on demand (a lock call starts them).
+  std::vector<std::string> activatable;
 };
 
 // Whether a program of the session's user hears its Lock on the system
