@@ -1,6 +1,7 @@
 // Reading, without locking, the facts the lock sequence would meet now
-// (plan.h): the table's programs in PATH, the names owned on the service's
-// own session bus and on the session user's bus, and who listens for that
+// (plan.h): the table's programs in PATH, the names owned (and those the
+// bus can start) on the service's own session bus and on the session
+// user's bus, and who listens for that
 // session's Lock on the system bus. The readers are the sequence's own:
 // session discovery, AttemptFor (as the session's user when root) and the
 // confirmation's busctl calls, which never start a service on a bus.
