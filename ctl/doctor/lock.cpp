@@ -130,6 +130,13 @@ std::vector<Finding> JudgeLockScene(const LockScene& scene) {
              ", whose bus is out of reach of uid " + scene.uid,
          "run as root (sudo zarnu-ctl doctor) to see what the system unit would do"});
   }
+  for (const LoginSession& other : scene.others) {
+    findings.push_back({"lock", Verdict::kWarn,
+                        "session " + other.sessionID + " of " + other.username + " (" + other.type +
+                            "): a lock datagram leaves it alone: the service locks one session, " +
+                            s.sessionID,
+                        "lock it from within (the user unit in that session locks its own)"});
+  }
   return findings;
 }
 
@@ -143,6 +150,12 @@ std::vector<Finding> CheckLock() {
     base::Result<std::string> shown = commands::RunProbe(
         {"loginctl", {"show-session", sid, "-p", "Desktop", "--value"}, deadline});
     if (shown.ok()) scene.desktop = std::string(text::TrimSpace(shown.value()));
+  }
+  base::Result<std::vector<LoginSession>> all = commands::ActiveGraphicalSessions();
+  if (all.ok()) {
+    for (const LoginSession& other : all.value()) {
+      if (other.sessionID != sid) scene.others.push_back(other);
+    }
   }
   return JudgeLockScene(scene);
 }

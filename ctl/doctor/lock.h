@@ -6,7 +6,8 @@
 // take the lock and how its record would read, predicted by the lock
 // sequence's own decision (internal/commands/lock/plan.h) over the facts
 // its own readers gather (facts.h). With no graphical session it says what
-// the last step, `loginctl lock-sessions`, would do. confirmed is ok; not
+// the last step, `loginctl lock-sessions`, would do; every other graphical
+// session is named as one a datagram leaves alone. confirmed is ok; not
 // confirmed where the doctor could not look is a warning; nothing that
 // would lock it, or a lock nothing could confirm, fails with what to
 // install or run. Run as a user, another user's bus is out of reach: it
@@ -33,6 +34,8 @@ struct LockScene {
   commands::LockFacts facts;
   std::string desktop;  // the session's Desktop property; may be empty
   std::string uid;      // the doctor's own user ID
+  // The other active graphical sessions, which a datagram leaves alone.
+  std::vector<commands::LoginSession> others;
 };
 
 std::vector<Finding> JudgeLockScene(const LockScene& scene);

@@ -1,5 +1,6 @@
 #include "internal/commands/lock/session.h"
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -49,22 +50,36 @@ std::optional<LoginSession> CheckSession(const std::string& sid) {
   return session;
 }
 
-}  // namespace
-
-base::Result<LoginSession> activeGraphicalSession() {
+// The graphical sessions in the list's order, up to `most`.
+base::Result<std::vector<LoginSession>> GraphicalSessions(size_t most) {
   base::Result<std::string> list = RunOutput("loginctl", {"list-sessions", "--no-legend"});
   if (!list.ok()) return base::Error::Wrap("loginctl list-sessions", list.error());
   logging::Debug("loginctl list-sessions output", {{"raw", list.value()}});
 
+  std::vector<LoginSession> found;
   for (std::string_view line : SplitLines(TrimSpace(list.value()))) {
     // SESSION UID USER come first; SEAT and TTY are left out for a session
     // without them (a remote desktop's, or one a service started).
     std::vector<std::string_view> fields = SplitFields(line);
     if (fields.size() < 3) continue;
     std::optional<LoginSession> session = CheckSession(std::string(fields[0]));
-    if (session) return *session;
+    if (session) found.push_back(*session);
+    if (found.size() == most) break;
   }
-  return base::Error::New("no active graphical session found");
+  return found;
+}
+
+}  // namespace
+
+base::Result<LoginSession> activeGraphicalSession() {
+  base::Result<std::vector<LoginSession>> found = GraphicalSessions(1);
+  if (!found.ok()) return found.error();
+  if (found.value().empty()) return base::Error::New("no active graphical session found");
+  return found.value().front();
+}
+
+base::Result<std::vector<LoginSession>> ActiveGraphicalSessions() {
+  return GraphicalSessions(std::numeric_limits<size_t>::max());
 }
 
 base::Result<std::vector<LoginSession>> ActiveSeatSessions(

@@ -35,6 +35,10 @@ struct LoginSession {
 // session found".
 base::Result<LoginSession> activeGraphicalSession();
 
+// Every session that passes those tests, in the list's order (the first is
+// activeGraphicalSession's); the same loginctl runs, the same records.
+base::Result<std::vector<LoginSession>> ActiveGraphicalSessions();
+
 // The sessions someone sits at (ID and user only): State "active", a Seat,
 // a User; the text
 // logins of other users (SSH) have no seat. `loginctl lock-sessions` locks
