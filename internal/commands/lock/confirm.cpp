@@ -23,6 +23,7 @@ class Confirmation {
       : attempt_(attempt), clock_(clock), deadline_(clock.now() + kConfirmWithin) {}
 
   LockCheck Run() {
+    // Braces: Look() runs first, and sets reason_.
     LockSigns signs{Look(), reason_};
     LockOutcome outcome = JudgeLock(signs);
     return {outcome, outcome == LockOutcome::kUnavailable ? reason_ : ""};
@@ -44,7 +45,6 @@ class Confirmation {
       clock_.sleep(std::min(kConfirmPollEvery, Left()));
     }
   }
-
 
   milliseconds Left() const {
     return std::chrono::duration_cast<milliseconds>(deadline_ - clock_.now());
