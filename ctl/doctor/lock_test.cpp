@@ -30,7 +30,8 @@ struct SceneCase {
 
 TEST(LockCheck, EachPredictionItsVerdictAndRemedy) {
   const LoginSession x11{"alice", "1000", "2", "x11"};
-  const BusFacts unread{true, {}, std::nullopt, "list bus names: exit status 1: No such file", {}};
+  const BusFacts unread{true, {}, std::nullopt, "list bus names: exit status 1: No such file", {},
+                        {}};
   const SceneCase cases[] = {
       {"GNOME", {LockFactsOf({}, x11, Bus({"org.gnome.ScreenSaver"}), kDeaf), "GNOME", "0", {}},
        {"ok   lock: session 2 of alice (x11, GNOME): gnome-dbus-send on the session user's bus "

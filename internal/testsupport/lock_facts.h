@@ -23,11 +23,14 @@ inline const commands::ListenerFacts kRefused{std::nullopt,
                                               "list match rules: exit status 1: Access denied"};
 
 // A bus with these programs installed, these names owned (nullopt: the
-// names could not be listed) and these the bus can start.
+// names could not be listed), these the bus can start and these screen
+// savers without a Lock.
 inline commands::BusFacts LockBus(std::set<std::string> installed,
                                   std::optional<std::vector<std::string>> names,
-                                  std::vector<std::string> activatable = {}) {
-  return {true, std::move(installed), std::move(names), "", std::move(activatable)};
+                                  std::vector<std::string> activatable = {},
+                                  std::vector<std::string> lockless = {}) {
+  return {true, std::move(installed), std::move(names), "", std::move(activatable),
+          std::move(lockless)};
 }
 
 // The facts of a lock, loginctl answering unless said otherwise.

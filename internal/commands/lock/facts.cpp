@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "internal/commands/lock/bus_reply.h"
 #include "internal/commands/lock/busctl.h"
 #include "internal/commands/lock/listeners.h"
@@ -24,6 +26,23 @@ ListenerFacts ReadListeners(const LoginSession& session,
   base::Result<bool> heard = LockListened(sessions, deadline);
   if (!heard.ok()) return {std::nullopt, heard.error().text()};
   return {heard.value(), ""};
+}
+
+// The table's screen savers among `names` whose object says it has no Lock.
+std::vector<std::string> Lockless(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& env, const UserIdentity* as,
+                                  std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::string> out;
+  for (const ScreenSaver& saver : TableScreenSavers()) {
+    if (std::find(names.begin(), names.end(), saver.bus_name) == names.end()) continue;
+    base::Result<std::string> reply =
+        CallBusctl({Bus::kUser, saver.bus_name, saver.path, "org.freedesktop.DBus.Introspectable",
+                    "Introspect", {}, deadline, &env, as});
+    std::optional<std::string> xml;
+    if (reply.ok()) xml = BusString(reply.value());
+    if (xml && SaysNoLock(*xml, saver.iface)) out.push_back(saver.bus_name);
+  }
+  return out;
 }
 
 }  // namespace
@@ -50,6 +69,7 @@ BusFacts ReadBus(const std::vector<std::string>& env, const UserIdentity* as,
   std::optional<std::vector<std::string>> activatable;
   if (startable.ok()) activatable = BusStrings(startable.value());
   if (activatable) bus.activatable = *activatable;
+  bus.lockless = Lockless(*bus.names, env, as, deadline);
   return bus;
 }
 

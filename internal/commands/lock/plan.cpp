@@ -10,18 +10,18 @@ bool Owns(const BusFacts& bus, const std::string& name) {
   return bus.names && std::find(bus.names->begin(), bus.names->end(), name) != bus.names->end();
 }
 
-bool Activatable(const BusFacts& bus, const std::string& name) {
-  return std::find(bus.activatable.begin(), bus.activatable.end(), name) != bus.activatable.end();
+bool Among(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Whether a lock sent to the screen saver would take: it owns its name, or,
-// where the bus would start a stand-in for it, what the stand-in locks
-// through is there (then whoever owns the name now).
+// Whether a lock sent to the screen saver would take: it owns its name and
+// has a Lock, or, where the bus would start a stand-in for it, what the
+// stand-in locks through is there (then whoever owns the name now).
 bool Locks(const BusFacts& bus, const ScreenSaver& saver) {
-  if (!saver.locks_through.empty() && Activatable(bus, saver.bus_name)) {
+  if (!saver.locks_through.empty() && Among(bus.activatable, saver.bus_name)) {
     return Owns(bus, saver.locks_through);
   }
-  return Owns(bus, saver.bus_name);
+  return Owns(bus, saver.bus_name) && !Among(bus.lockless, saver.bus_name);
 }
 
 // Whether one of these screen savers would show a lock.

@@ -67,6 +67,9 @@ struct BusFacts {
   std::string unreadable;
   // The names the bus can start on demand (a lock call starts them).
   std::vector<std::string> activatable;
+  // The table's screen savers on the bus whose object says it has no Lock:
+  // a power manager may own org.freedesktop.ScreenSaver for Inhibit alone.
+  std::vector<std::string> lockless;
 };
 
 // Whether a program of the session's user hears its Lock on the system
