@@ -28,7 +28,8 @@ ListenerFacts ReadListeners(const LoginSession& session,
   return {heard.value(), ""};
 }
 
-// The table's screen savers among `names` whose object says it has no Lock.
+// The table's screen savers among `names` whose object says it has no Lock,
+// or refuses GetActive (read-only calls, as the confirmation's own).
 std::vector<std::string> Lockless(const std::vector<std::string>& names,
                                   const std::vector<std::string>& env, const UserIdentity* as,
                                   std::chrono::steady_clock::time_point deadline) {
@@ -40,7 +41,11 @@ std::vector<std::string> Lockless(const std::vector<std::string>& names,
                     "Introspect", {}, deadline, &env, as});
     std::optional<std::string> xml;
     if (reply.ok()) xml = BusString(reply.value());
-    if (xml && SaysNoLock(*xml, saver.iface)) out.push_back(saver.bus_name);
+    // A saver that can't say whether it is active is no full screen saver
+    // either: the inhibit-only owners refuse GetActive.
+    base::Result<std::string> active = CallBusctl(
+        {Bus::kUser, saver.bus_name, saver.path, saver.iface, "GetActive", {}, deadline, &env, as});
+    if ((xml && SaysNoLock(*xml, saver.iface)) || !active.ok()) out.push_back(saver.bus_name);
   }
   return out;
 }

@@ -67,8 +67,9 @@ struct BusFacts {
   std::string unreadable;
   // The names the bus can start on demand (a lock call starts them).
   std::vector<std::string> activatable;
-  // The table's screen savers on the bus whose object says it has no Lock:
-  // a power manager may own org.freedesktop.ScreenSaver for Inhibit alone.
+  // The table's screen savers on the bus whose object says it has no Lock
+  // or refuses GetActive: a power manager or a settings daemon's proxy may
+  // own org.freedesktop.ScreenSaver for Inhibit alone.
   std::vector<std::string> lockless;
 };
 
