@@ -1,6 +1,7 @@
 #include "ctl/doctor/doctor.h"
 
 #include "ctl/doctor/firewall.h"
+#include "ctl/doctor/lock.h"
 
 namespace doctor {
 
@@ -17,6 +18,7 @@ std::vector<Finding> RunDoctor() {
   // One line per check module, in this order:
   //   port, firewall, identity, wake, lock, power, commands.
   Append(findings, CheckFirewall());
+  Append(findings, CheckLock());
   return findings;
 }
 

@@ -88,21 +88,28 @@ def _to_nothing(system, desktop, facts, sid, sent, output):
     expect("locked" not in seen, f"{desktop.label} locked after all: {seen}")
     warned = f"not confirmed {_expect_warned(system, done, sid)['after']} after it"
     facts.saw(warned=warned)
-    return {"message": done.message, "warned": warned}
+    return {"message": done.message, "warned": warned, "done": done}
 
 
-def lock_by_datagram(system, desktop, facts):
+def lock_by_datagram(system, desktop, facts, doctor=None):
     """One round: datagram in, locker's own state out. Returns what it saw:
-    the record, the warning after it, and the times."""
+    the record, the warning after it, and the times. With `doctor`
+    (doctor_lock.Prediction), the doctor's prediction just before the
+    datagram and the record it predicted."""
     unit = f"zarnu-rig-desktop-{next(live.serial)}"
     try:
         sid = live.start_desktop(system, desktop, unit)
         facts.before(sid)
         output = f"watch-{next(live.serial)}"
         live.watch(system, desktop, output)
+        if doctor:
+            doctor.predict(system)
         sent = send(system, 3)
         if desktop.outcome == "nothing":
-            return _to_nothing(system, desktop, facts, sid, sent, output)
+            got = _to_nothing(system, desktop, facts, sid, sent, output)
+            if doctor:
+                doctor.told(system, got["done"])
+            return got
         seen = live.watched(system, output)
         expect("locked" in seen, f"{desktop.label} did not report locked after the datagram")
         locked = float(seen["locked"])
@@ -114,6 +121,8 @@ def lock_by_datagram(system, desktop, facts):
         told = expect_told(system, desktop.label, desktop.confirmation, done, sid)
         if told:
             facts.saw(warned=told)
+        if doctor:
+            doctor.told(system, done)
         start = next((e.time for e in records if e.record().get("msg") == "Executing lock"), sent)
         return {"total": locked - sent, "service": done.time - start, "message": done.message,
                 "warned": told}
@@ -121,11 +130,12 @@ def lock_by_datagram(system, desktop, facts):
         live.end_desktop(system, desktop, unit)
 
 
-def case(system, desktop, rounds, facts, seen):
+def case(system, desktop, rounds, facts, seen, doctor=None):
     """`rounds` locks by datagram (one where nothing locks); what each saw is
-    appended to `seen`, for the latency table."""
-    for _ in range(rounds if desktop.outcome != "nothing" else 1):
-        got = lock_by_datagram(system, desktop, facts)
+    appended to `seen`, for the latency table. The doctor, if given, runs
+    before the first."""
+    for i in range(rounds if desktop.outcome != "nothing" else 1):
+        got = lock_by_datagram(system, desktop, facts, doctor if i == 0 else None)
         seen.append(got)
         if desktop.outcome == "nothing":
             return f"{got['message']}, then WARN {got['warned']}; nothing locked"

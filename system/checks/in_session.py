@@ -46,7 +46,7 @@ def _manager_has(system):
     return f"{variables(manager)}; graphical-session.target {target}"
 
 
-def lock_case(system, measure, desktop):
+def lock_case(system, measure, desktop, doctor=None):
     """One datagram to the user unit inside the desktop's session."""
     unit = f"zarnu-rig-desktop-in-{next(live.serial)}"
     try:
@@ -57,7 +57,7 @@ def lock_case(system, measure, desktop):
         if manager:
             measure.figure(label, f"{manager}; the service got {variables(env)}; "
                            f"started in {took * 1000:.0f} ms")
-        locked = lock_inside(system, desktop, sid)
+        locked = lock_inside(system, desktop, sid, doctor)
         measure.in_session.append((system.name, desktop.label, locked["method"],
                                    f"{locked['total'] * 1000:.0f}",
                                    f"{locked['inside'] * 1000:.0f}"))
@@ -66,17 +66,22 @@ def lock_case(system, measure, desktop):
         live.end_desktop(system, desktop, unit)
 
 
-def lock_inside(system, desktop, sid):
+def lock_inside(system, desktop, sid, doctor=None):
     """One datagram to the user unit serving in the desktop's session `sid`,
-    judged by its locker; what the service said, and the times."""
+    judged by its locker; what the service said, and the times. With
+    `doctor`, the doctor's prediction as the user just before it."""
     output = f"watch-in-{next(live.serial)}"
     live.watch(system, desktop, output)
+    if doctor:
+        doctor.predict(system, as_user=True)
     sent = send(system, 3)
     seen = live.watched(system, output)
     expect("locked" in seen, f"{desktop.label} did not report locked after the datagram")
     records, done = desktop_lock.lock_record(system, sent)
     fields = _check_record(desktop, done, sid)
     truth = _check_truth(system, desktop, done, sid)
+    if doctor:
+        doctor.told(system, done)
     start = next((e.time for e in records if e.record().get("msg") == "Executing lock"), sent)
     total = float(seen["locked"]) - sent
     method = fields.get("method") or f"session {fields.get('session')}"

@@ -64,7 +64,7 @@ def _started_by(system):
             "the autostart entry (graphical-session.target inactive)")
 
 
-def case(system, measure, desktop):
+def case(system, measure, desktop, doctor=None):
     """The desktop's login starts the enabled user unit once, and one
     datagram to it locks the session."""
     unit = f"zarnu-rig-login-{next(live.serial)}"
@@ -79,7 +79,7 @@ def case(system, measure, desktop):
             starts = _users_records(system, wall).get("Zarnu Companion starting", [])
             expect(len(starts) == 1, f"the user unit started {len(starts)} times")
             env = user_unit.service_environment(system)[1]
-            locked = in_session.lock_inside(system, desktop, sid)
+            locked = in_session.lock_inside(system, desktop, sid, doctor)
             figure = (f"login to session {_login_time(system, sid, began):.1f} s, "
                       f"login to the user unit serving {ready - wall:.1f} s, "
                       f"datagram to locked {locked['total'] * 1000:.0f} ms")

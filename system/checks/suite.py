@@ -11,8 +11,8 @@ from dataclasses import dataclass
 import desktops
 from checks import kernel, kernel_wake
 from checks import doctor_firewall
-from checks import (build, desktop_lock, in_session, journald, lifecycle, lock, login, package,
-                    power, query, sandbox, upgrade, user_unit, wake)
+from checks import (build, desktop_lock, doctor_lock, in_session, journald, lifecycle, lock,
+                    login, package, power, query, sandbox, upgrade, user_unit, wake)
 from desktops import live
 from machinery import boots, images, roots, session
 from machinery import vm, vm_image
@@ -195,8 +195,11 @@ def _desktop_lock(run, system, label, desktop):
     verb = "locks" if desktop.outcome != "nothing" else "to nothing that locks is not confirmed on"
     facts = lockfacts.LockFacts(run.measure, system, desktop)
     seen = []
+    doctor = doctor_lock.Prediction()
     locked = run.report.check(f"{label}: one datagram {verb} {desktop.label}", desktop_lock.case,
-                              system, desktop, run.rounds, facts, seen)
+                              system, desktop, run.rounds, facts, seen, doctor)
+    run.report.check(f"{label}: doctor: the lock prediction on {desktop.label} is what the "
+                     "datagram then did", doctor_lock.agrees, doctor, desktop.outcome == "nothing")
     print("  facts " + tables.fact_row(*run.measure.facts[-1]), flush=True)
     if locked and desktop.outcome != "nothing":
         latency.measure_case(run.measure, system, desktop, run.methods, seen)
@@ -218,11 +221,17 @@ def _in_session(run, system, label, inside, power_too):
     system.run("systemctl", "stop", UNIT)
     try:
         for desktop in inside:
+            doctor = doctor_lock.Prediction()
             c(f"{label}: in-session {desktop.label}: one datagram locks it", in_session.lock_case,
-              system, m, desktop)
+              system, m, desktop, doctor)
+            c(f"{label}: doctor: in-session {desktop.label}: the user's prediction is what the "
+              "datagram then did", doctor_lock.agrees, doctor)
         for desktop in (d for d in inside if d.login):
+            doctor = doctor_lock.Prediction()
             c(f"{label}: login {desktop.label}: the enabled user unit starts by itself, once, "
-              "and one datagram locks it", login.case, system, m, desktop)
+              "and one datagram locks it", login.case, system, m, desktop, doctor)
+            c(f"{label}: doctor: login {desktop.label}: the user's prediction is what the "
+              "datagram then did", doctor_lock.agrees, doctor)
         if power_too:
             c(f"{label}: login: a text login leaves the enabled user unit stopped",
               login.text_login, system)

@@ -156,6 +156,21 @@ std::optional<std::string> BusUint(std::string_view reply) {
   return std::to_string(*value);
 }
 
+std::optional<std::string> BusString(std::string_view reply) {
+  std::optional<Cursor> in = ReplyOf(reply, "s");
+  if (!in) return std::nullopt;
+  std::optional<std::string> text = in->NextText();
+  if (!text || !in->Done()) return std::nullopt;
+  return text;
+}
+
+bool SaysNoLock(const std::string& xml, const std::string& iface) {
+  size_t at = xml.find("<interface name=\"" + iface + "\"");
+  if (at == std::string::npos) return xml.find("<interface ") != std::string::npos;
+  size_t end = xml.find("</interface>", at);
+  return xml.substr(at, end - at).find("<method name=\"Lock\"") == std::string::npos;
+}
+
 std::optional<std::vector<std::string>> BusStrings(std::string_view reply) {
   std::optional<Cursor> in = ReplyOf(reply, "as");
   if (!in) return std::nullopt;

@@ -30,6 +30,15 @@ std::optional<bool> BusBool(std::string_view reply);
 // "u 1000" -> "1000"; any uint32, "u 4294967295" included.
 std::optional<std::string> BusUint(std::string_view reply);
 
+// "s \"text\"" -> text.
+std::optional<std::string> BusString(std::string_view reply);
+
+// Whether introspection data (Introspectable.Introspect's XML) shows
+// `iface` without a Lock method, or other interfaces and not that one. Data
+// that is no such XML (a stand-in that answers anything) tells nothing:
+// false.
+bool SaysNoLock(const std::string& xml, const std::string& iface);
+
 // "as 2 \"a\" \"b\"" -> {a, b}.
 std::optional<std::vector<std::string>> BusStrings(std::string_view reply);
 

@@ -37,12 +37,16 @@ TEST(BusReply, ScalarsAndStrings) {
   EXPECT_EQ(BusStrings(R"(as 2 "org.freedesktop.DBus" ":1.7")"),
             (std::vector<std::string>{"org.freedesktop.DBus", ":1.7"}));
   EXPECT_EQ(BusStrings("as 0"), std::vector<std::string>{});
+  EXPECT_EQ(BusString(R"(s "<node>\"x\"</node>")"), "<node>\"x\"</node>");
   // Any other shape, or a reply that ends early or goes on, is unreadable.
   for (const char* bad : {"", "b", "b yes", "s \"true\"", "b true true", "u -1", "u \"5\"",
                           "as 2 \"a\"", "as 1 \"a\" \"b\"", "as x", "i 5"}) {
     EXPECT_FALSE(BusBool(bad)) << bad;
     EXPECT_FALSE(BusUint(bad)) << bad;
     EXPECT_FALSE(BusStrings(bad)) << bad;
+    if (std::string_view(bad) != "s \"true\"") {
+      EXPECT_FALSE(BusString(bad)) << bad;
+    }
   }
 }
 
@@ -62,6 +66,21 @@ TEST(BusReply, MatchRulesOfEachConnection) {
                           "as 1 \":1.0\"", "a{sas} 0 \"extra\""}) {
     EXPECT_FALSE(BusMatchRules(bad)) << bad;
   }
+}
+
+TEST(BusReply, IntrospectionWithoutALock) {
+  const std::string iface = "org.freedesktop.ScreenSaver";
+  const std::string lock = "<node><interface name=\"org.freedesktop.ScreenSaver\">"
+                           "<method name=\"Inhibit\"/><method name=\"Lock\"/></interface></node>";
+  const std::string inhibit_only =
+      "<node><interface name=\"org.freedesktop.DBus.Peer\"><method name=\"Ping\"/></interface>"
+      "<interface name=\"org.freedesktop.ScreenSaver\"><method name=\"Inhibit\"/>"
+      "</interface><interface name=\"x.Other\"><method name=\"Lock\"/></interface></node>";
+  const std::string elsewhere = "<node><interface name=\"org.freedesktop.DBus.Peer\"/></node>";
+  EXPECT_FALSE(SaysNoLock(lock, iface));
+  EXPECT_TRUE(SaysNoLock(inhibit_only, iface));
+  EXPECT_TRUE(SaysNoLock(elsewhere, iface));
+  EXPECT_FALSE(SaysNoLock("", iface));  // an echo's empty answer
 }
 
 }  // namespace

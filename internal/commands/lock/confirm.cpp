@@ -3,8 +3,10 @@
 #include <thread>
 
 #include "internal/commands/lock/bus_reply.h"
+#include "internal/commands/lock/busctl.h"
 #include "internal/commands/lock/listeners.h"
 #include "internal/commands/lock/methods.h"
+#include "internal/commands/lock/plan.h"
 #include "internal/commands/lock/session.h"
 #include "internal/commands/runner/runner.h"
 
@@ -21,23 +23,29 @@ class Confirmation {
       : attempt_(attempt), clock_(clock), deadline_(clock.now() + kConfirmWithin) {}
 
   LockCheck Run() {
+    // Braces: Look() runs first, and sets reason_.
+    LockSigns signs{Look(), reason_};
+    LockOutcome outcome = JudgeLock(signs);
+    return {outcome, outcome == LockOutcome::kUnavailable ? reason_ : ""};
+  }
+
+ private:
+  // Whether a sign of the lock showed within the bound.
+  bool Look() {
     FindSessions();
     if (attempt_.via_logind && reason_.empty()) {
       base::Result<bool> heard = LockListened(sessions_, ProbeDeadline());
-      if (heard.ok() && heard.value()) return {LockOutcome::kConfirmed, ""};
+      if (heard.ok() && heard.value()) return true;
       if (!heard.ok()) reason_ = heard.error().text();
     }
     FindScreenSavers();
     while (true) {
-      if (LockedHint() || ScreenSaverActive()) return {LockOutcome::kConfirmed, ""};
-      if (Left() <= milliseconds(0)) break;
+      if (LockedHint() || ScreenSaverActive()) return true;
+      if (Left() <= milliseconds(0)) return false;
       clock_.sleep(std::min(kConfirmPollEvery, Left()));
     }
-    if (!reason_.empty()) return {LockOutcome::kUnavailable, reason_};
-    return {LockOutcome::kNotConfirmed, ""};
   }
 
- private:
   milliseconds Left() const {
     return std::chrono::duration_cast<milliseconds>(deadline_ - clock_.now());
   }
@@ -48,8 +56,8 @@ class Confirmation {
   // The session the step named; after `loginctl lock-sessions` with none
   // known, those someone sits at, whose users' listeners count.
   void FindSessions() {
-    if (!attempt_.session_id.empty()) {
-      sessions_.push_back({attempt_.session_id, attempt_.uid});
+    if (!attempt_.session.sessionID.empty()) {
+      sessions_.push_back(attempt_.session);
       return;
     }
     if (!attempt_.via_logind) return;
@@ -61,26 +69,19 @@ class Confirmation {
     }
   }
 
-  // busctl on the session's bus, as its user, with no bus activation: a
-  // probe must not start a screen saver.
-  base::Result<std::string> UserBus(const std::vector<std::string>& args) const {
-    TimePoint deadline = ProbeDeadline();
-    std::vector<std::string> argv = {"--user", BusctlTimeout(deadline), "--auto-start=no", "call"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand({.name = "busctl",
-                       .args = argv,
-                       .env = &attempt_.bus_env,
-                       .as = attempt_.BusUser(),
-                       .output = Output::kExplaining,
-                       .deadline = deadline});
+  // A call on the session's bus, as its user.
+  base::Result<std::string> UserBus(const std::string& dest, const std::string& path,
+                                    const std::string& iface, const std::string& member) const {
+    return CallBusctl({Bus::kUser, dest, path, iface, member, {}, ProbeDeadline(),
+                       &attempt_.bus_env, attempt_.BusUser()});
   }
 
   // The table's screen savers that own their name on the session's bus:
   // after xdg-screensaver, they are where the answer is.
   void FindScreenSavers() {
     if (attempt_.bus_env.empty()) return;
-    base::Result<std::string> reply = UserBus({"org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "ListNames"});
+    base::Result<std::string> reply = UserBus("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "ListNames");
     std::optional<std::vector<std::string>> names;
     if (reply.ok()) names = BusStrings(reply.value());
     if (!names) {
@@ -112,7 +113,7 @@ class Confirmation {
   bool ScreenSaverActive() const {
     for (const ScreenSaver& saver : owned_) {
       base::Result<std::string> reply =
-          UserBus({saver.bus_name, saver.path, saver.iface, "GetActive"});
+          UserBus(saver.bus_name, saver.path, saver.iface, "GetActive");
       if (reply.ok() && BusBool(reply.value()) == true) return true;
     }
     return false;

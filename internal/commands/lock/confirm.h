@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/commands/lock/session.h"
 #include "internal/commands/runner/spawn.h"
 
 namespace commands {
@@ -41,8 +42,9 @@ constexpr std::chrono::milliseconds kConfirmPollEvery{50};
 // What a step asked for, and where to look for the lock.
 struct LockAttempt {
   bool via_logind = false;  // the step asked logind
-  std::string session_id;   // empty: not known (or every session)
-  std::string uid;          // the session's user, numeric; empty: not known
+  // The session asked to lock; an empty sessionID: not known (or every
+  // session), an empty uid: its user not known.
+  LoginSession session;
   // Leads a program to the session's bus; empty: no bus to ask.
   std::vector<std::string> bus_env;
   // Who may talk on that bus; none: the service itself.

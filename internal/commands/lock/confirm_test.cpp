@@ -171,8 +171,8 @@ TEST(LockConfirmed, EachSignWithinTheBound) {
     for (const auto& [file, content] : c.files) WriteFile(dir.path(), file, content);
     LockAttempt attempt;
     attempt.via_logind = c.via_logind;
-    attempt.session_id = c.session_id;
-    attempt.uid = c.session_id.empty() ? "" : c.uid;
+    attempt.session.sessionID = c.session_id;
+    attempt.session.uid = c.session_id.empty() ? "" : c.uid;
     if (c.with_bus) attempt.bus_env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"};
     FakeClock clock;
 
@@ -198,8 +198,8 @@ TEST(LockConfirmed, NothingToAskIsUnavailableAtTheBound) {
             "loginctl list-sessions: exec: \"loginctl\": executable file not found in $PATH");
   EXPECT_EQ(clock.slept, kConfirmWithin);
 
-  attempt.session_id = "2";
-  attempt.uid = "1000";
+  attempt.session.sessionID = "2";
+  attempt.session.uid = "1000";
   check = CheckLock(attempt, clock.Clock());
   EXPECT_EQ(check.outcome, LockOutcome::kUnavailable);
   EXPECT_EQ(check.reason,
@@ -221,8 +221,8 @@ TEST(LockConfirmed, EveryScreenSaverOfTheTableOnTheBusIsAsked) {
   WriteFile(dir.path(), "names", names);
   WriteFile(dir.path(), "active-org.kde.screensaver", "b true");
   LockAttempt attempt;
-  attempt.session_id = "2";
-  attempt.uid = "1000";
+  attempt.session.sessionID = "2";
+  attempt.session.uid = "1000";
   attempt.bus_env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"};
   FakeClock clock;
 

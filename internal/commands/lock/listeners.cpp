@@ -1,11 +1,9 @@
 #include "internal/commands/lock/listeners.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "internal/commands/lock/bus_reply.h"
-#include "internal/commands/runner/runner.h"
-#include "internal/os/deadline.h"
+#include "internal/commands/lock/busctl.h"
 #include "internal/text/fields.h"
 
 namespace commands {
@@ -44,14 +42,12 @@ bool PathMatches(const std::map<std::string, std::string>& rule, std::string_vie
          (name_space.empty() || Under(session_path, name_space));
 }
 
-// A method of the bus itself, through busctl.
+// A method of the system bus itself.
 base::Result<std::string> CallBus(std::chrono::steady_clock::time_point deadline,
-                                  const std::string& iface, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"--system", BusctlTimeout(deadline), "call",
-                                   "org.freedesktop.DBus", "/org/freedesktop/DBus", iface};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunCommand(
-      {.name = "busctl", .args = argv, .output = Output::kExplaining, .deadline = deadline});
+                                  const std::string& iface, const std::string& member,
+                                  const std::vector<std::string>& args = {}) {
+  return CallBusctl({Bus::kSystem, "org.freedesktop.DBus", "/org/freedesktop/DBus", iface, member,
+                     args, deadline});
 }
 
 // The sessions whose Lock one of the connection's rules hears; paths[i] is
@@ -72,11 +68,6 @@ std::vector<const LoginSession*> Heard(const BusConnectionRules& connection,
 }
 
 }  // namespace
-
-std::string BusctlTimeout(std::chrono::steady_clock::time_point deadline) {
-  // busctl reads 0 as its own default of 25 s.
-  return "--timeout=" + std::to_string(std::max(os::MillisecondsUntil(deadline), 1)) + "ms";
-}
 
 std::string SessionObjectPath(std::string_view session_id) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -148,7 +139,7 @@ bool HearsLock(std::string_view rule_text, std::string_view session_path) {
 base::Result<bool> LockListened(const std::vector<LoginSession>& sessions,
                                 std::chrono::steady_clock::time_point deadline) {
   base::Result<std::string> reply =
-      CallBus(deadline, "org.freedesktop.DBus.Debug.Stats", {"GetAllMatchRules"});
+      CallBus(deadline, "org.freedesktop.DBus.Debug.Stats", "GetAllMatchRules");
   if (!reply.ok()) return base::Error::Wrap("list match rules", reply.error());
   std::optional<std::vector<BusConnectionRules>> connections = BusMatchRules(reply.value());
   if (!connections) return base::Error::New("list match rules: unreadable reply");
@@ -158,7 +149,7 @@ base::Result<bool> LockListened(const std::vector<LoginSession>& sessions,
     std::vector<const LoginSession*> theirs = Heard(connection, sessions, paths);
     if (theirs.empty()) continue;
     base::Result<std::string> owner =
-        CallBus(deadline, "org.freedesktop.DBus", {"GetConnectionUnixUser", "s", connection.name});
+        CallBus(deadline, "org.freedesktop.DBus", "GetConnectionUnixUser", {"s", connection.name});
     // A connection that closed meanwhile listens to nothing; one not known
     // by the deadline leaves the answer open.
     if (!owner.ok() && std::chrono::steady_clock::now() >= deadline) {

@@ -8,8 +8,8 @@
 // hears the signal shows that something in the session takes such a lock;
 // dbus-daemon refuses every other caller, and dbus-broker refuses everyone.
 //
-// The rule logic is pure; LockListened runs busctl through the runner, one
-// program at a time in the calling thread.
+// The rule logic is pure; LockListened runs busctl (busctl.h), one program
+// at a time in the calling thread.
 #ifndef ZARNU_COMMANDS_LOCK_LISTENERS_H_
 #define ZARNU_COMMANDS_LOCK_LISTENERS_H_
 
@@ -24,9 +24,6 @@
 #include "internal/commands/lock/session.h"
 
 namespace commands {
-
-// busctl's option for waiting until `deadline` (at least 1 ms) for a reply.
-std::string BusctlTimeout(std::chrono::steady_clock::time_point deadline);
 
 // logind's object for a session: "2" -> /org/freedesktop/login1/session/_32
 // (every byte but a letter, or a digit after the first byte, as _xx).

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "internal/commands/lock/facts.h"
 #include "internal/commands/lock/listeners.h"
 #include "internal/commands/lock/methods.h"
 #include "internal/commands/lock/sequence.h"
@@ -27,6 +28,34 @@ namespace {
 
 using testsupport::ReadLines;
 using testsupport::WriteFile;
+
+// A record's quoted or bare attribute, from its logfmt line.
+std::string Attr(const std::string& line, const std::string& key) {
+  std::string record = " " + line;
+  size_t at = record.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  at += key.size() + 2;
+  if (record[at] == '"') return record.substr(at + 1, record.find('"', at + 1) - at - 1);
+  return record.substr(at, record.find(' ', at) - at);
+}
+
+// "RECORD | METHOD | WARN" of a prediction, and of what the sequence wrote.
+std::string Told(const LockPrediction& p) {
+  return std::string(StepRecord(p.step)) + " | " + p.method + " | " +
+         std::string(OutcomeRecord(p.outcome));
+}
+std::string Told(const std::vector<std::string>& records) {
+  std::string info, method, warn;
+  for (const std::string& record : records) {
+    if (Attr(record, "level") == "INFO" && info.empty()) {
+      info = Attr(record, "msg");
+      method = Attr(record, "method");
+      if (method.empty()) method = "loginctl";
+    }
+    if (Attr(record, "level") == "WARN" && !info.empty()) warn = Attr(record, "msg");
+  }
+  return info + " | " + method + " | " + warn;
+}
 
 ConfirmClock SlowClock() { return {testsupport::SlowNow, testsupport::SlowSleep}; }
 
@@ -120,7 +149,7 @@ class RealBusTest : public ::testing::Test {
   }
 
   static base::Result<bool> Listened(const std::string& session_id, const std::string& uid) {
-    return LockListened({{session_id, uid}}, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    return LockListened({{"", uid, session_id, ""}}, std::chrono::steady_clock::now() + std::chrono::seconds(5));
   }
 
   // Anyone may connect and own names; root may read the bus's statistics.
@@ -251,6 +280,48 @@ TEST_F(RealBusTest, XdgScreensaverIsNotTakenAtItsWord) {
                 "level=INFO msg=\"lock: screen locked via direct dbus\" method=xdg-screensaver user=" +
                     user_.name(),
                 R"(level=WARN msg="lockSession: lock requested but not confirmed" method=xdg-screensaver session=7)"}));
+}
+
+// The prediction from the facts read beforehand names the step, the method
+// and the record that the lock then writes.
+TEST_F(RealBusTest, ThePredictionIsWhatTheLockThenDoes) {
+  struct AgreeCase {
+    const char* name;
+    const char* screen_saver;  // on the user's bus; empty: none
+    bool listener;             // a locker waits for the session's Lock
+    std::string want;
+  };
+  const AgreeCase cases[] = {
+      {"a screen saver on the user's bus", "org.gnome.ScreenSaver", false,
+       "lock: screen locked via direct dbus | gnome-dbus-send | "},
+      {"nothing on the bus, a locker on logind's Lock", "", true,
+       "lock: screen locked via loginctl | loginctl | "},
+      {"nothing at all", "", false,
+       "lock: screen locked via loginctl | loginctl | lockSession: lock requested but not confirmed"},
+  };
+  WriteFile(dir_.path(), "lock-exit-7", "0");
+  for (const AgreeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen_saver_.reset();
+    locker_.reset();
+    if (*c.screen_saver) {
+      ASSERT_TRUE(StartScreenSaver(c.screen_saver));
+    }
+    if (c.listener) {
+      ASSERT_TRUE(StartLockListener(
+          "type='signal',interface='org.freedesktop.login1.Session',member='Lock'", "7"));
+    }
+    LockFacts facts = ReadLockFacts(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    EXPECT_EQ(facts.session.sessionID, "7");
+    EXPECT_EQ(facts.user_bus.installed, (std::set<std::string>{"dbus-send"}));
+    ASSERT_TRUE(facts.user_bus.names.has_value()) << facts.user_bus.unreadable;
+    std::string predicted = Told(PredictLock(facts));
+    testsupport::LogCapture log;
+
+    ASSERT_TRUE(lockSession(SlowClock()).ok());
+    EXPECT_EQ(predicted, c.want);
+    EXPECT_EQ(Told(log.Records()), c.want);
+  }
 }
 
 }  // namespace

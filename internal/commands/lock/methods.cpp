@@ -10,15 +10,19 @@ namespace {
 // them: the freedesktop name first, which KDE's and GNOME's lockers may own
 // beside their own.
 const ScreenSaver kFreedesktop = {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                  "org.freedesktop.ScreenSaver"};
+                                  "org.freedesktop.ScreenSaver", ""};
+// The bus starts GNOME Shell's stand-in for org.gnome.ScreenSaver, which
+// locks only while the shell's ScreenShield is there.
 const ScreenSaver kGnome = {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
-                            "org.gnome.ScreenSaver"};
-const ScreenSaver kMate = {"org.mate.ScreenSaver", "/org/mate/ScreenSaver", "org.mate.ScreenSaver"};
+                            "org.gnome.ScreenSaver", "org.gnome.Shell.ScreenShield"};
+const ScreenSaver kMate = {"org.mate.ScreenSaver", "/org/mate/ScreenSaver", "org.mate.ScreenSaver",
+                           ""};
 const ScreenSaver kCinnamon = {"org.cinnamon.ScreenSaver", "/org/cinnamon/ScreenSaver",
-                               "org.cinnamon.ScreenSaver"};
-const ScreenSaver kXfce = {"org.xfce.ScreenSaver", "/org/xfce/ScreenSaver", "org.xfce.ScreenSaver"};
+                               "org.cinnamon.ScreenSaver", ""};
+const ScreenSaver kXfce = {"org.xfce.ScreenSaver", "/org/xfce/ScreenSaver", "org.xfce.ScreenSaver",
+                           ""};
 // KDE's screen locker answers on the freedesktop interface under its own name.
-const ScreenSaver kKde = {"org.kde.screensaver", "/ScreenSaver", "org.freedesktop.ScreenSaver"};
+const ScreenSaver kKde = {"org.kde.screensaver", "/ScreenSaver", "org.freedesktop.ScreenSaver", ""};
 const ScreenSaver* const kAskOrder[] = {&kFreedesktop, &kGnome, &kMate, &kCinnamon, &kXfce, &kKde};
 
 }  // namespace

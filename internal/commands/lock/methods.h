@@ -23,6 +23,10 @@ struct ScreenSaver {
   std::string bus_name;  // the name it owns
   std::string path;      // the object that answers
   std::string iface;
+  // Where the bus can start a stand-in for the name on demand, the name
+  // that must be on the bus too for a lock to take (GNOME Shell's stand-in
+  // locks through the shell); empty: none such.
+  std::string locks_through;
 };
 
 struct dbusMethod {

@@ -20,10 +20,12 @@ void ConfirmOrWarn(const std::string& method, const LockAttempt& attempt,
   LockCheck check = CheckLock(attempt, clock);
   if (check.outcome == LockOutcome::kNotConfirmed) {
     logging::Warn("lockSession: lock requested but not confirmed",
-                  {{"method", method}, {"session", attempt.session_id}});
+                  {{"method", method}, {"session", attempt.session.sessionID}});
   } else if (check.outcome == LockOutcome::kUnavailable) {
     logging::Warn("lockSession: lock requested but confirmation unavailable",
-                  {{"method", method}, {"session", attempt.session_id}, {"reason", check.reason}});
+                  {{"method", method},
+                   {"session", attempt.session.sessionID},
+                   {"reason", check.reason}});
   }
 }
 
@@ -42,33 +44,15 @@ bool LockedOnOwnBus(const ConfirmClock& clock) {
 }
 
 // Step 2: the session, or none after the WARN record.
-GraphicalSession FindSession() {
-  base::Result<GraphicalSession> found = activeGraphicalSession();
+LoginSession FindSession() {
+  base::Result<LoginSession> found = activeGraphicalSession();
   if (found.ok()) return found.value();
   logging::Warn("lockSession: could not find graphical session", {{"err", found.error()}});
-  return GraphicalSession();
-}
-
-// What steps 3 to 5 ask for and where their confirmation looks: the session
-// and its user's bus. A user's bus refuses everyone else, root included, so
-// when the service is root its programs run as that user; without the user's
-// identity there is no bus to ask.
-LockAttempt AttemptFor(const GraphicalSession& session) {
-  LockAttempt attempt;
-  attempt.session_id = session.sessionID;
-  attempt.uid = session.uid;
-  if (session.uid.empty()) return attempt;
-  if (::geteuid() == 0) {
-    base::Result<UserIdentity> found = LookupUser(session.uid);
-    if (!found.ok()) return attempt;
-    attempt.bus_user = found.value();
-  }
-  attempt.bus_env = userSessionEnv(session.uid);
-  return attempt;
+  return LoginSession();
 }
 
 // Step 3: the methods on the session user's own bus.
-bool LockedOnUserBus(const GraphicalSession& session, const LockAttempt& attempt,
+bool LockedOnUserBus(const LoginSession& session, const LockAttempt& attempt,
                      const ConfirmClock& clock) {
   if (attempt.bus_env.empty()) return false;
   base::Result<std::string> method = tryDBusMethods(attempt.bus_env, attempt.BusUser());
@@ -80,7 +64,7 @@ bool LockedOnUserBus(const GraphicalSession& session, const LockAttempt& attempt
 }
 
 // Steps 4 and 5: logind, by session, then for every session.
-bool LockedViaLogind(const GraphicalSession& session, LockAttempt attempt,
+bool LockedViaLogind(const LoginSession& session, LockAttempt attempt,
                      const ConfirmClock& clock) {
   attempt.via_logind = true;
   if (!session.sessionID.empty() && run("loginctl", {"lock-session", session.sessionID}).ok()) {
@@ -100,6 +84,21 @@ bool LockedViaLogind(const GraphicalSession& session, LockAttempt attempt,
 
 }  // namespace
 
+// A user's bus refuses everyone else, root included, so when the service is
+// root its programs run as that user.
+LockAttempt AttemptFor(const LoginSession& session) {
+  LockAttempt attempt;
+  attempt.session = session;
+  if (session.uid.empty()) return attempt;
+  if (::geteuid() == 0) {
+    base::Result<UserIdentity> found = LookupUser(session.uid);
+    if (!found.ok()) return attempt;
+    attempt.bus_user = found.value();
+  }
+  attempt.bus_env = userSessionEnv(session.uid);
+  return attempt;
+}
+
 base::Result<std::string> tryDBusMethods(const std::vector<std::string>& env,
                                          const UserIdentity* as) {
   for (const dbusMethod& method : dbusMethods) {
@@ -115,7 +114,7 @@ std::vector<std::string> userSessionEnv(const std::string& uid) {
 
 base::Error lockSession(const ConfirmClock& clock) {
   if (LockedOnOwnBus(clock)) return base::Error();
-  GraphicalSession session = FindSession();
+  LoginSession session = FindSession();
   LockAttempt attempt = AttemptFor(session);
   if (LockedOnUserBus(session, attempt, clock) || LockedViaLogind(session, attempt, clock)) {
     return base::Error();

@@ -35,6 +35,11 @@ base::Result<std::string> tryDBusMethods(const std::vector<std::string>& env,
 // The two variables that lead a program to uid's session bus.
 std::vector<std::string> userSessionEnv(const std::string& uid);
 
+// What steps 3 to 5 ask for a session and where their confirmation looks:
+// the session and its user's bus, reached as that user when the caller is
+// root; no bus (empty bus_env) without the user's identity or uid.
+LockAttempt AttemptFor(const LoginSession& session);
+
 // Ok when a step locked; else "could not lock session: all methods failed".
 // The clock bounds the check after a step that can't tell (confirm.h).
 base::Error lockSession(const ConfirmClock& clock = SteadyClock());

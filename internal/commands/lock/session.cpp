@@ -1,5 +1,6 @@
 #include "internal/commands/lock/session.h"
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -20,7 +21,7 @@ using Properties = std::map<std::string, std::string>;
 
 // The session when it passes every test; otherwise nullopt, after the DEBUG
 // record that says why.
-std::optional<GraphicalSession> CheckSession(const std::string& sid) {
+std::optional<LoginSession> CheckSession(const std::string& sid) {
   base::Result<std::string> shown =
       RunCommand({.name = "loginctl",
                   .args = {"show-session", sid, "-p", "State", "-p", "Type", "-p", "Seat", "-p",
@@ -42,7 +43,7 @@ std::optional<GraphicalSession> CheckSession(const std::string& sid) {
     logging::Debug("skipping session: not graphical", {{"session", sid}, {"type", type}});
     return std::nullopt;
   }
-  GraphicalSession session{ValueOf(props, "Name"), ValueOf(props, "User"), sid};
+  LoginSession session{ValueOf(props, "Name"), ValueOf(props, "User"), sid, type};
   if (session.username.empty() || session.uid.empty()) {
     logging::Debug("skipping session: missing user info", {{"session", sid}});
     return std::nullopt;
@@ -50,23 +51,37 @@ std::optional<GraphicalSession> CheckSession(const std::string& sid) {
   return session;
 }
 
-}  // namespace
-
-base::Result<GraphicalSession> activeGraphicalSession() {
-  base::Result<std::string> list =
+// The graphical sessions in the list's order, up to `most`.
+base::Result<std::vector<LoginSession>> GraphicalSessions(size_t most) {
+  base::Result<std::string> list = 
       RunCommand({.name = "loginctl", .args = {"list-sessions", "--no-legend"}});
   if (!list.ok()) return base::Error::Wrap("loginctl list-sessions", list.error());
   logging::Debug("loginctl list-sessions output", {{"raw", list.value()}});
 
+  std::vector<LoginSession> found;
   for (std::string_view line : SplitLines(TrimSpace(list.value()))) {
     // SESSION UID USER come first; SEAT and TTY are left out for a session
     // without them (a remote desktop's, or one a service started).
     std::vector<std::string_view> fields = SplitFields(line);
     if (fields.size() < 3) continue;
-    std::optional<GraphicalSession> session = CheckSession(std::string(fields[0]));
-    if (session) return *session;
+    std::optional<LoginSession> session = CheckSession(std::string(fields[0]));
+    if (session) found.push_back(*session);
+    if (found.size() == most) break;
   }
-  return base::Error::New("no active graphical session found");
+  return found;
+}
+
+}  // namespace
+
+base::Result<LoginSession> activeGraphicalSession() {
+  base::Result<std::vector<LoginSession>> found = GraphicalSessions(1);
+  if (!found.ok()) return found.error();
+  if (found.value().empty()) return base::Error::New("no active graphical session found");
+  return found.value().front();
+}
+
+base::Result<std::vector<LoginSession>> ActiveGraphicalSessions() {
+  return GraphicalSessions(std::numeric_limits<size_t>::max());
 }
 
 base::Result<std::vector<LoginSession>> ActiveSeatSessions(
@@ -94,7 +109,7 @@ base::Result<std::vector<LoginSession>> ActiveSeatSessions(
     Properties props = parseProperties(shown.value());
     std::string uid = ValueOf(props, "User");
     if (ValueOf(props, "State") == "active" && !ValueOf(props, "Seat").empty() && !uid.empty()) {
-      found.push_back({sid, uid});
+      found.push_back({"", uid, sid, ""});
     }
   }
   return found;

@@ -19,10 +19,13 @@
 
 namespace commands {
 
-struct GraphicalSession {
+// A login session: the one value discovery finds, the lock sequence names
+// and the confirmation looks at. Empty texts: not known.
+struct LoginSession {
   std::string username;   // the session's "Name": a login name
   std::string uid;        // the session's "User": a numeric user ID, as text
   std::string sessionID;  // the first column of the session list
+  std::string type;       // "x11", "wayland", "mir", ...
 };
 
 // Of the list lines with at least three fields (SESSION UID USER; seat and
@@ -30,15 +33,14 @@ struct GraphicalSession {
 // "online", whose Type is "x11", "wayland" or "mir", and whose Name and User
 // are set. Errors: "loginctl list-sessions: CAUSE" or "no active graphical
 // session found".
-base::Result<GraphicalSession> activeGraphicalSession();
+base::Result<LoginSession> activeGraphicalSession();
 
-// A login session and its user.
-struct LoginSession {
-  std::string sessionID;
-  std::string uid;  // numeric, as text
-};
+// Every session that passes those tests, in the list's order (the first is
+// activeGraphicalSession's); the same loginctl runs, the same records.
+base::Result<std::vector<LoginSession>> ActiveGraphicalSessions();
 
-// The sessions someone sits at: State "active", a Seat, a User; the text
+// The sessions someone sits at (ID and user only): State "active", a Seat,
+// a User; the text
 // logins of other users (SSH) have no seat. `loginctl lock-sessions` locks
 // these along with every other. Each loginctl run is killed at deadline.
 base::Result<std::vector<LoginSession>> ActiveSeatSessions(

@@ -1,5 +1,7 @@
 #include "internal/commands/lock/session.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -136,7 +138,7 @@ TEST_F(SessionTest, FindsTheFirstActiveGraphicalSession) {
     for (const auto& [sid, text] : c.shown) WriteFile(config.path(), "show-" + sid, text);
     testsupport::LogCapture log(/*debug=*/true);
 
-    base::Result<GraphicalSession> got = activeGraphicalSession();
+    base::Result<LoginSession> got = activeGraphicalSession();
     std::string result = got.ok() ? got.value().username + " " + got.value().uid + " " +
                                         got.value().sessionID
                                   : got.error().text();
@@ -159,6 +161,25 @@ TEST_F(SessionTest, AsksForTheFivePropertiesAndLogsWhatItRead) {
             (std::vector<std::string>{
                 R"(level=DEBUG msg="loginctl list-sessions output" raw="2 1000 alice seat0 tty2\n")",
                 R"(level=DEBUG msg="session properties" session=2 props="map[Name:alice State:active Type:wayland User:1000]")"}));
+}
+
+// The doctor's view: every graphical session, while the service's search
+// stops at the first and asks nothing of the rest.
+TEST_F(SessionTest, EveryGraphicalSessionInTheListsOrder) {
+  WriteFile(dir_.path(), "list", "2 1000 alice seat0 tty2\n5 1001 bob\nc3 1002 carol seat0\n");
+  WriteFile(dir_.path(), "show-2", Props("active", "wayland", "alice", "1000"));
+  WriteFile(dir_.path(), "show-5", Props("active", "tty", "bob", "1001"));
+  WriteFile(dir_.path(), "show-c3", Props("online", "x11", "carol", "1002"));
+
+  base::Result<std::vector<LoginSession>> all = ActiveGraphicalSessions();
+  ASSERT_TRUE(all.ok()) << all.error().text();
+  std::vector<std::string> got;
+  for (const LoginSession& s : all.value()) got.push_back(s.sessionID + " " + s.type);
+  EXPECT_EQ(got, (std::vector<std::string>{"2 wayland", "c3 x11"}));
+
+  ::unlink((dir_.path() + "/calls").c_str());
+  ASSERT_TRUE(activeGraphicalSession().ok());
+  EXPECT_EQ(ReadLines(dir_.path() + "/calls").size(), 2u);  // the list and session 2
 }
 
 TEST_F(SessionTest, ListFailureIsWrappedWithoutStandardError) {
