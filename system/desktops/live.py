@@ -13,7 +13,7 @@ import os
 import shutil
 import time
 
-from desktops import display_managers
+from desktops import display_managers, xscreensaver
 from desktops.desktop import script, script_name
 from machinery import bus, session
 from machinery.journal import wait_for_text
@@ -60,10 +60,17 @@ def start_desktop(system, desktop, unit):
             desktop=desktop.session_name)
     wait = _Progress(system)
     while not _serving(system, desktop, began):
-        expect(wait.going(), f"{desktop.label} never came up ({wait}): "
-               + system.run("journalctl", "-o", "cat", "-n", "30", "-u", unit, check=False).stdout)
+        expect(wait.going(), f"{desktop.label} never came up ({wait}): " + _last_words(system, unit))
         time.sleep(0.3)
     return sid
+
+
+def _last_words(system, unit):
+    """The end of the session's journal and of its user's, where a
+    program that fails under its user manager says why."""
+    tail = ("journalctl", "-o", "cat", "-n", "30")
+    return (system.run(*tail, "-u", unit, check=False).stdout + "\n-- the user's:\n" +
+            system.run(*tail, f"_UID={session.UID}", check=False).stdout)
 
 
 class _Progress:
@@ -120,7 +127,7 @@ def _xscreensaver_up(system):
     # xscreensaver answers on its X server only, and locks on logind's Lock
     # signal through its xscreensaver-systemd helper.
     probe = session.run_as_user(system, "sh", "-c",
-                                "DISPLAY=:5 xscreensaver-command -version && "
+                                f"DISPLAY={xscreensaver.DISPLAY} xscreensaver-command -version && "
                                 "pgrep -f '^xscreensaver-systemd'",
                                 check=False)
     return probe.returncode == 0

@@ -3,10 +3,16 @@ acts on logind's Lock signal through its xscreensaver-systemd helper: as
 Debian ships its preferences it only blanks then; LXQt's session, which
 listens for the signal too, then has it lock."""
 
+from dataclasses import replace
+
 from desktops import images
 from desktops.desktop import LOGIND_LOCK, Desktop, Start
+from desktops.display_managers import SDDM
 
-LOCKED = "DISPLAY=:5 xscreensaver-command -time 2>/dev/null | grep -q 'screen locked'"
+# The session's X server: the one its user manager was given, as a display
+# manager's session gives it; else the rig's own (session.sh).
+DISPLAY = "${DISPLAY:-:5}"
+LOCKED = f"DISPLAY={DISPLAY} xscreensaver-command -time 2>/dev/null | grep -q 'screen locked'"
 
 # Locking is a preference, off by default: then a lock only blanks.
 XSCREENSAVER_12 = Desktop(
@@ -18,10 +24,13 @@ XSCREENSAVER_12 = Desktop(
     method="loginctl", floor=LOGIND_LOCK, locked=LOCKED)
 
 
+_WINDOW_MANAGER = "[General]\nwindow_manager=xfwm4\n"
+
+
 def _lxqt(label, image):
     # What lxqt-session's first-login dialog writes once the user picks the
     # window manager it offers (xfwm4, the only one installed).
-    start = Start(files=((".config/lxqt/session.conf", "[General]\nwindow_manager=xfwm4\n"),),
+    start = Start(files=((".config/lxqt/session.conf", _WINDOW_MANAGER),),
                   session_file="/usr/share/xsessions/lxqt.desktop")
     return Desktop(label=label, family="lxqt", image=image,
                    packages=("lxqt-core", "xscreensaver", "xfwm4"), session_type="x11",
@@ -32,3 +41,16 @@ def _lxqt(label, image):
 
 LXQT_12 = _lxqt("LXQt 1.2, xscreensaver", images.LXQT12)
 LXQT_13 = _lxqt("LXQt 2.1, xscreensaver", images.LXQT13)
+
+
+def _lxqt_sddm(lxqt, version, image):
+    """LXQt logged in by SDDM, as Debian's task installs it; the window
+    manager the first-login dialog would ask for set for every user."""
+    return replace(lxqt, label=f"LXQt {version}, SDDM, xscreensaver", image=image,
+                   packages=("sddm",), start=None, display_manager=SDDM,
+                   system_files=(("/etc/xdg/lxqt/session.conf", _WINDOW_MANAGER),),
+                   in_session="unavailable", login=True)
+
+
+LXQT_12_SDDM = _lxqt_sddm(LXQT_12, "1.2", images.LXQT_SDDM12)
+LXQT_13_SDDM = _lxqt_sddm(LXQT_13, "2.1", images.LXQT_SDDM13)
