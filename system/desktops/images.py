@@ -30,6 +30,8 @@ LOGIN_SETUP = ("printf '%s\\n' " + " ".join(f"'{line}'" for line in _SEAT) +
 # The desktops logged in by SDDM and GDM, over the image of their bare
 # programs.
 LOGIN12 = Image("login12", 12, under=(DESKTOPS12,), setup=LOGIN_SETUP)
+# GDM 43 over it, apart while it does not log in.
+GDM12 = Image("gdm12", 12, under=(LOGIN12,))
 # Xfce as Debian's task installs it (xfce4, LightDM, light-locker),
 # budgie-core (budgie-desktop pulls network-manager in), sway.
 GTK12 = Image("gtk12", 12, last=_X)

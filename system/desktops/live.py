@@ -127,7 +127,7 @@ def _xscreensaver_up(system):
     # xscreensaver answers on its X server only, and locks on logind's Lock
     # signal through its xscreensaver-systemd helper.
     probe = session.run_as_user(system, "sh", "-c",
-                                f"DISPLAY={xscreensaver.DISPLAY} xscreensaver-command -version && "
+                                xscreensaver.ON_ITS_DISPLAY + "xscreensaver-command -version && "
                                 "pgrep -f '^xscreensaver-systemd'",
                                 check=False)
     return probe.returncode == 0

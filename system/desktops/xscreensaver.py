@@ -9,10 +9,12 @@ from desktops import images
 from desktops.desktop import LOGIND_LOCK, Desktop, Start
 from desktops.display_managers import SDDM
 
-# The session's X server: the one its user manager was given, as a display
-# manager's session gives it; else the rig's own (session.sh).
-DISPLAY = "${DISPLAY:-:5}"
-LOCKED = f"DISPLAY={DISPLAY} xscreensaver-command -time 2>/dev/null | grep -q 'screen locked'"
+# A command on xscreensaver's own X server, with its credentials: a display
+# manager's server wants the session's cookie, which the user manager may
+# never get.
+ON_ITS_DISPLAY = ("env $(tr '\\0' '\\n' </proc/$(pgrep -o -u \"$(id -u)\" -x xscreensaver)/environ "
+                  "| grep -E '^(DISPLAY|XAUTHORITY)=') ")
+LOCKED = ON_ITS_DISPLAY + "xscreensaver-command -time 2>/dev/null | grep -q 'screen locked'"
 
 # Locking is a preference, off by default: then a lock only blanks.
 XSCREENSAVER_12 = Desktop(
