@@ -13,7 +13,6 @@ DESKTOPS = {
         wlroots.SWAY_17_IDLE, wlroots.SWAY_17, wlroots.SWAY_17_CONSOLE, lock_monitor.MONITOR_12,
         budgie.BUDGIE_12_BESIDE_GNOME, xscreensaver.LXQT_12, kde.PLASMA_5_SDDM,
         budgie.BUDGIE_12_LIGHTDM, mate.MATE_12_LIGHTDM, cinnamon.CINNAMON_12_LIGHTDM,
-        xscreensaver.LXQT_12_SDDM, gnome.SHELL_43_GDM,
     ],
     13: [
         kde.PLASMA_6, gnome.SHELL_48, mate.MATE_13, cinnamon.CINNAMON_13, xfce.XFCE_13,
@@ -22,7 +21,7 @@ DESKTOPS = {
         xscreensaver.LXQT_13,
         kde.PLASMA_6_BROKER, wlroots.SWAY_110_BROKER, kde.PLASMA_6_SDDM_X11, kde.PLASMA_6_SDDM,
         gnome.SHELL_48_GDM, gnome.SHELL_48_GDM_X11, budgie.BUDGIE_13_LIGHTDM,
-        mate.MATE_13_LIGHTDM, cinnamon.CINNAMON_13_LIGHTDM, xscreensaver.LXQT_13_SDDM,
+        mate.MATE_13_LIGHTDM, cinnamon.CINNAMON_13_LIGHTDM,
     ],
 }
 

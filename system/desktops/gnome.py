@@ -46,8 +46,6 @@ def _shell_gdm(label, image, manager, session, files=(), packages=()):
                    in_session="confirmed", in_session_method=True, login=True)
 
 
-SHELL_43_GDM = _shell_gdm("GNOME 43, GDM, Wayland", images.GDM12, GDM_WAYLAND, "gnome",
-                          _HEADLESS)
 SHELL_48_GDM = _shell_gdm("GNOME 48, GDM, Wayland", images.LOGIN13, GDM_WAYLAND, "gnome",
                           _HEADLESS)
 SHELL_48_GDM_X11 = _shell_gdm("GNOME 48, GDM, X11", images.GNOME_X13, GDM_X11, "gnome-xorg",

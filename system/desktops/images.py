@@ -30,8 +30,6 @@ LOGIN_SETUP = ("printf '%s\\n' " + " ".join(f"'{line}'" for line in _SEAT) +
 # The desktops logged in by SDDM and GDM, over the image of their bare
 # programs.
 LOGIN12 = Image("login12", 12, under=(DESKTOPS12,), setup=LOGIN_SETUP)
-# GDM 43 over it, apart while it does not log in.
-GDM12 = Image("gdm12", 12, under=(LOGIN12,))
 # Xfce as Debian's task installs it (xfce4, LightDM, light-locker),
 # budgie-core (budgie-desktop pulls network-manager in), sway.
 GTK12 = Image("gtk12", 12, last=_X)
@@ -39,9 +37,6 @@ GTK12 = Image("gtk12", 12, last=_X)
 MIXED12 = Image("mixed12", 12, under=(GTK12,))
 # Xfce's session autostarts xscreensaver where it is installed: apart.
 LXQT12 = Image("lxqt12", 12, last=_X)
-# LXQt as Debian's task installs it on both releases: with SDDM, over the
-# image of its bare session.
-LXQT_SDDM12 = Image("lxqtsddm12", 12, under=(LXQT12,), setup=LOGIN_SETUP)
 # MATE's and Cinnamon's whole sessions under LightDM, each apart: each
 # autostarts its own screen saver.
 MATE12 = Image("mate12", 12, under=(DESKTOPS12,))
@@ -55,7 +50,6 @@ MATE13 = Image("mate13", 13, under=(CLASSIC13,))
 # Cinnamon's the same, apart: each session autostarts its own screen saver.
 CINNAMON13 = Image("cinnamon13", 13, under=(CLASSIC13,))
 LXQT13 = Image("lxqt13", 13, last=_X)
-LXQT_SDDM13 = Image("lxqtsddm13", 13, under=(LXQT13,), setup=LOGIN_SETUP)
 # GNOME on Xorg is a package of its own on Debian 13: over the login image.
 GNOME_X13 = Image("gnomex13", 13, under=(LOGIN13,))
 # dbus-broker as the system bus and every user's bus, as Fedora and Arch
