@@ -21,7 +21,7 @@ DESKTOPS = {
         xscreensaver.LXQT_13,
         kde.PLASMA_6_BROKER, wlroots.SWAY_110_BROKER, kde.PLASMA_6_SDDM_X11, kde.PLASMA_6_SDDM,
         gnome.SHELL_48_GDM, gnome.SHELL_48_GDM_X11, budgie.BUDGIE_13_LIGHTDM,
-        mate.MATE_13_LIGHTDM, cinnamon.CINNAMON_13_LIGHTDM,
+        mate.MATE_13_LIGHTDM, cinnamon.CINNAMON_13_LIGHTDM, xscreensaver.LXQT_13_SDDM,
     ],
 }
 

@@ -50,6 +50,9 @@ MATE13 = Image("mate13", 13, under=(CLASSIC13,))
 # Cinnamon's the same, apart: each session autostarts its own screen saver.
 CINNAMON13 = Image("cinnamon13", 13, under=(CLASSIC13,))
 LXQT13 = Image("lxqt13", 13, last=_X)
+# LXQt as Debian's task installs it: with SDDM, over the image of its bare
+# session.
+LXQT_SDDM13 = Image("lxqtsddm13", 13, under=(LXQT13,), setup=LOGIN_SETUP)
 # GNOME on Xorg is a package of its own on Debian 13: over the login image.
 GNOME_X13 = Image("gnomex13", 13, under=(LOGIN13,))
 # dbus-broker as the system bus and every user's bus, as Fedora and Arch

@@ -13,7 +13,7 @@ import os
 import shutil
 import time
 
-from desktops import display_managers
+from desktops import display_managers, xscreensaver
 from desktops.desktop import script, script_name
 from machinery import bus, session
 from machinery.journal import wait_for_text
@@ -127,7 +127,7 @@ def _xscreensaver_up(system):
     # xscreensaver answers on its X server only, and locks on logind's Lock
     # signal through its xscreensaver-systemd helper.
     probe = session.run_as_user(system, "sh", "-c",
-                                "DISPLAY=:5 xscreensaver-command -version && "
+                                xscreensaver.ON_ITS_DISPLAY + "xscreensaver-command -version && "
                                 "pgrep -f '^xscreensaver-systemd'",
                                 check=False)
     return probe.returncode == 0
