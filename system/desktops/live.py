@@ -118,16 +118,16 @@ def _serving(system, desktop, since):
         return False
     if desktop.bus_name and not session.name_owned(system, desktop.bus_name, owner=desktop.owner):
         return False
-    if desktop.x_screensaver and not _xscreensaver_up(system):
+    if desktop.x_screensaver and not _xscreensaver_up(system, desktop):
         return False
     return _listening(system, desktop.listens)
 
 
-def _xscreensaver_up(system):
+def _xscreensaver_up(system, desktop):
     # xscreensaver answers on its X server only, and locks on logind's Lock
     # signal through its xscreensaver-systemd helper.
     probe = session.run_as_user(system, "sh", "-c",
-                                xscreensaver.ON_ITS_DISPLAY + "xscreensaver-command -version && "
+                                xscreensaver.display(desktop) + "xscreensaver-command -version && "
                                 "pgrep -f '^xscreensaver-systemd'",
                                 check=False)
     return probe.returncode == 0

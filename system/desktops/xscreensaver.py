@@ -1,6 +1,6 @@
-"""xscreensaver, alone and under LXQt (its session started by the rig, and
-logged in by SDDM as Debian's task installs it). It answers on its X server only, and
-acts on logind's Lock signal through its xscreensaver-systemd helper: as
+"""xscreensaver, alone and under LXQt: its session started by the rig, and
+logged in by SDDM as Debian's task installs it. It answers on its X server
+only, and acts on logind's Lock signal through its xscreensaver-systemd helper: as
 Debian ships its preferences it only blanks then; LXQt's session, which
 listens for the signal too, then has it lock."""
 
@@ -10,12 +10,23 @@ from desktops import images
 from desktops.desktop import LOGIND_LOCK, Desktop, Start
 from desktops.display_managers import SDDM
 
-# A command on xscreensaver's own X server, with its credentials: a display
-# manager's server wants the session's cookie, which the user manager may
-# never get.
+# Where a command reaches xscreensaver: the rig's own X server (session.sh),
+# or a display manager's, which wants the session's cookie; the user manager
+# may never get either, xscreensaver has both.
+ON_RIGS_DISPLAY = "DISPLAY=:5 "
 ON_ITS_DISPLAY = ("env $(tr '\\0' '\\n' </proc/$(pgrep -o -u \"$(id -u)\" -x xscreensaver)/environ "
                   "| grep -E '^(DISPLAY|XAUTHORITY)=') ")
-LOCKED = ON_ITS_DISPLAY + "xscreensaver-command -time 2>/dev/null | grep -q 'screen locked'"
+
+
+def display(desktop):
+    return ON_ITS_DISPLAY if desktop.display_manager else ON_RIGS_DISPLAY
+
+
+def _locked(on_display):
+    return on_display + "xscreensaver-command -time 2>/dev/null | grep -q 'screen locked'"
+
+
+LOCKED = _locked(ON_RIGS_DISPLAY)
 
 # Locking is a preference, off by default: then a lock only blanks.
 XSCREENSAVER_12 = Desktop(
@@ -48,10 +59,12 @@ LXQT_13 = _lxqt("LXQt 2.1, xscreensaver", images.LXQT13)
 
 def _lxqt_sddm(lxqt, version, image):
     """LXQt logged in by SDDM, as Debian's task installs it; the window
-    manager the first-login dialog would ask for set for every user. Only
-    swayidle's kind of sign shows its lock: a rule on the system bus."""
+    manager the first-login dialog would ask for set for every user. Inside
+    the session only xscreensaver's rule on the system bus, which only root
+    may list, shows the lock."""
     return replace(lxqt, label=f"LXQt {version}, SDDM, xscreensaver", image=image,
                    packages=("sddm",), start=None, display_manager=SDDM,
+                   locked=_locked(ON_ITS_DISPLAY),
                    system_files=(("/etc/xdg/lxqt/session.conf", _WINDOW_MANAGER),),
                    in_session="unavailable", login=True)
 
