@@ -31,4 +31,6 @@ def _cinnamon_lightdm(cinnamon, image):
 
 CINNAMON_12_LIGHTDM = _cinnamon_lightdm(replace(CINNAMON_12, label="Cinnamon 5.6"),
                                         images.CINNAMON12)
+# Its first lock right after the login took 25 s (a bus call's timeout) in
+# two runs of three, within the lock watch's 30 s.
 CINNAMON_13_LIGHTDM = _cinnamon_lightdm(CINNAMON_13, images.CINNAMON13)
