@@ -82,7 +82,8 @@ def case(system, measure, desktop, doctor=None):
             locked = in_session.lock_inside(system, desktop, sid, doctor)
             figure = (f"login to session {_login_time(system, sid, began):.1f} s, "
                       f"login to the user unit serving {ready - wall:.1f} s, "
-                      f"datagram to locked {locked['total'] * 1000:.0f} ms")
+                      f"datagram to locked {locked['total'] * 1000:.0f} ms, "
+                      f"in the service {locked['inside'] * 1000:.0f} ms")
             measure.figure(f"{system.name}: login {desktop.label}", figure)
             return (f"started by {by}, once; the service had {in_session.variables(env)}; "
                     f"{locked['said']}; {figure}")

@@ -12,15 +12,16 @@ DESKTOPS = {
         xscreensaver.XSCREENSAVER_12, mate.MATE_12_SEATLESS, xfce.XFCE_12, budgie.BUDGIE_12,
         wlroots.SWAY_17_IDLE, wlroots.SWAY_17, wlroots.SWAY_17_CONSOLE, lock_monitor.MONITOR_12,
         budgie.BUDGIE_12_BESIDE_GNOME, xscreensaver.LXQT_12, kde.PLASMA_5_SDDM,
-        budgie.BUDGIE_12_LIGHTDM,
+        budgie.BUDGIE_12_LIGHTDM, mate.MATE_12_LIGHTDM, cinnamon.CINNAMON_12_LIGHTDM,
     ],
     13: [
         kde.PLASMA_6, gnome.SHELL_48, mate.MATE_13, cinnamon.CINNAMON_13, xfce.XFCE_13,
         budgie.BUDGIE_13, wlroots.SWAY_110_IDLE, wlroots.SWAY_110, wlroots.SWAY_110_CONSOLE,
-        lock_monitor.MONITOR_13, wlroots.LABWC_08_IDLE, xscreensaver.LXQT_13,
+        lock_monitor.MONITOR_13, wlroots.LABWC_08_IDLE, wlroots.LABWC_08_CONSOLE,
+        xscreensaver.LXQT_13,
         kde.PLASMA_6_BROKER, wlroots.SWAY_110_BROKER, kde.PLASMA_6_SDDM_X11, kde.PLASMA_6_SDDM,
-        gnome.SHELL_48_GDM, budgie.BUDGIE_13_LIGHTDM,
-        mate.MATE_13_LIGHTDM, cinnamon.CINNAMON_13_LIGHTDM,
+        gnome.SHELL_48_GDM, gnome.SHELL_48_GDM_X11, budgie.BUDGIE_13_LIGHTDM,
+        mate.MATE_13_LIGHTDM, cinnamon.CINNAMON_13_LIGHTDM, xscreensaver.LXQT_13_SDDM,
     ],
 }
 

@@ -20,9 +20,17 @@ def _cinnamon(label, image):
 
 CINNAMON_12 = _cinnamon("Cinnamon", images.DESKTOPS12)
 CINNAMON_13 = _cinnamon("Cinnamon 6.4", images.CLASSIC13)
-# No login case: the one run that had it saw the first lock after the login
-# take 25 s (a bus call's timeout), too near the lock watch's 30 s.
-CINNAMON_13_LIGHTDM = replace(CINNAMON_13, label="Cinnamon 6.4, LightDM", image=images.CINNAMON13,
-                              packages=("cinnamon", "cinnamon-session", "lightdm"), start=None,
-                              display_manager=LIGHTDM, session_name="cinnamon",
-                              in_session="confirmed")
+
+
+def _cinnamon_lightdm(cinnamon, image):
+    return replace(cinnamon, label=cinnamon.label + ", LightDM", image=image,
+                   packages=("cinnamon", "cinnamon-session", "lightdm"), start=None,
+                   display_manager=LIGHTDM, session_name="cinnamon", in_session="confirmed",
+                   login=True)
+
+
+CINNAMON_12_LIGHTDM = _cinnamon_lightdm(replace(CINNAMON_12, label="Cinnamon 5.6"),
+                                        images.CINNAMON12)
+# Its first lock right after the login took 25 s (a bus call's timeout) in
+# two runs of three, within the lock watch's 30 s.
+CINNAMON_13_LIGHTDM = _cinnamon_lightdm(CINNAMON_13, images.CINNAMON13)

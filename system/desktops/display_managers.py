@@ -13,7 +13,7 @@ it, and it switches seat0 to its greeter.
 import os
 import shutil
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 from machinery import session
 from machinery.report import expect
@@ -43,12 +43,15 @@ SDDM = DisplayManager(
               "[General]\nDisplayServer=x11\n\n[Autologin]\nUser={user}\nSession={session}\n"
               "Relogin=false\n\n[X11]\nServerPath=/usr/bin/Xorg\n"),),
     ("sddm", "sddm-autologin", "sddm-greeter"), "sddm")
-# GDM logs the user into the session AccountsService keeps for them.
+# GDM logs the user into the session AccountsService keeps for them; X11
+# only once Wayland is off.
+_GDM_ACCOUNT = ("/var/lib/AccountsService/users/{user}", "[User]\nSession={session}\n")
+_GDM_DAEMON = "[daemon]\nAutomaticLoginEnable=true\nAutomaticLogin={user}\n"
 GDM_WAYLAND = DisplayManager(
-    "gdm", (("/etc/gdm3/daemon.conf",
-             "[daemon]\nAutomaticLoginEnable=true\nAutomaticLogin={user}\n"),
-            ("/var/lib/AccountsService/users/{user}", "[User]\nSession={session}\n")),
+    "gdm", (("/etc/gdm3/daemon.conf", _GDM_DAEMON), _GDM_ACCOUNT),
     ("gdm-autologin", "gdm-password", "gdm-launch-environment"), "Debian-gdm")
+GDM_X11 = replace(GDM_WAYLAND, files=(("/etc/gdm3/daemon.conf",
+                                       _GDM_DAEMON + "WaylandEnable=false\n"), _GDM_ACCOUNT))
 
 # Display managers give every session XDG_VTNR, the VT they would have given
 # its X server; logind refuses a VT number on a seat without VTs, and

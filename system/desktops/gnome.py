@@ -5,7 +5,7 @@ org.gnome.ScreenSaver itself is started on demand by the bus, so the
 shell's own name shows that its lock screen is there."""
 
 from desktops import images
-from desktops.display_managers import GDM_WAYLAND
+from desktops.display_managers import GDM_WAYLAND, GDM_X11
 from desktops.desktop import Desktop, Start, saver_active
 
 SAVER = "org.gnome.ScreenSaver"
@@ -35,10 +35,11 @@ _HEADLESS = (("/etc/systemd/user/org.gnome.Shell@wayland.service.d/zarnu-rig.con
               "ExecStart=/usr/bin/gnome-shell --headless --virtual-monitor 1280x800\n"),)
 
 
-def _shell_gdm(label, image, manager, session, files=()):
+def _shell_gdm(label, image, manager, session, files=(), packages=()):
     """GNOME logged in by GDM into its session file `session`."""
     return Desktop(label=label, family="gnome", image=image,
-                   packages=("gdm3", "gnome-session"), session_type="wayland",
+                   packages=("gdm3", "gnome-session") + packages,
+                   session_type="x11" if manager == GDM_X11 else "wayland",
                    display_manager=manager, session_name=session, system_files=files,
                    started="GNOME Shell started at", bus_name="org.gnome.Shell.ScreenShield",
                    method="gnome-dbus-send", floor=FLOOR, locked=saver_active(SAVER),
@@ -47,3 +48,5 @@ def _shell_gdm(label, image, manager, session, files=()):
 
 SHELL_48_GDM = _shell_gdm("GNOME 48, GDM, Wayland", images.LOGIN13, GDM_WAYLAND, "gnome",
                           _HEADLESS)
+SHELL_48_GDM_X11 = _shell_gdm("GNOME 48, GDM, X11", images.GNOME_X13, GDM_X11, "gnome-xorg",
+                              packages=("gnome-session-xsession",))

@@ -37,6 +37,10 @@ GTK12 = Image("gtk12", 12, last=_X)
 MIXED12 = Image("mixed12", 12, under=(GTK12,))
 # Xfce's session autostarts xscreensaver where it is installed: apart.
 LXQT12 = Image("lxqt12", 12, last=_X)
+# MATE's and Cinnamon's whole sessions under LightDM, each apart: each
+# autostarts its own screen saver.
+MATE12 = Image("mate12", 12, under=(DESKTOPS12,))
+CINNAMON12 = Image("cinnamon12", 12, under=(DESKTOPS12,))
 DESKTOPS13 = Image("desktops13", 13, last=("xdg-utils",))
 LOGIN13 = Image("login13", 13, under=(DESKTOPS13,), last=("xvfb",), setup=LOGIN_SETUP)
 CLASSIC13 = Image("classic13", 13, under=(DESKTOPS13,), last=_X)
@@ -46,6 +50,11 @@ MATE13 = Image("mate13", 13, under=(CLASSIC13,))
 # Cinnamon's the same, apart: each session autostarts its own screen saver.
 CINNAMON13 = Image("cinnamon13", 13, under=(CLASSIC13,))
 LXQT13 = Image("lxqt13", 13, last=_X)
+# LXQt as Debian's task installs it: with SDDM, over the image of its bare
+# session.
+LXQT_SDDM13 = Image("lxqtsddm13", 13, under=(LXQT13,), setup=LOGIN_SETUP)
+# GNOME on Xorg is a package of its own on Debian 13: over the login image.
+GNOME_X13 = Image("gnomex13", 13, under=(LOGIN13,))
 # dbus-broker as the system bus and every user's bus, as Fedora and Arch
 # have it: enabled as Debian's package says to.
 BROKER13 = Image("broker13", 13, under=(DESKTOPS13,), first=("dbus-broker",),

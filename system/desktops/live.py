@@ -13,7 +13,7 @@ import os
 import shutil
 import time
 
-from desktops import display_managers
+from desktops import display_managers, xscreensaver
 from desktops.desktop import script, script_name
 from machinery import bus, session
 from machinery.journal import wait_for_text
@@ -60,10 +60,17 @@ def start_desktop(system, desktop, unit):
             desktop=desktop.session_name)
     wait = _Progress(system)
     while not _serving(system, desktop, began):
-        expect(wait.going(), f"{desktop.label} never came up ({wait}): "
-               + system.run("journalctl", "-o", "cat", "-n", "30", "-u", unit, check=False).stdout)
+        expect(wait.going(), f"{desktop.label} never came up ({wait}): " + _last_words(system, unit))
         time.sleep(0.3)
     return sid
+
+
+def _last_words(system, unit):
+    """The end of the session's journal and of its user's, where a
+    program that fails under its user manager says why."""
+    tail = ("journalctl", "-o", "cat", "-n", "30")
+    return (system.run(*tail, "-u", unit, check=False).stdout + "\n-- the user's:\n" +
+            system.run(*tail, f"_UID={session.UID}", check=False).stdout)
 
 
 class _Progress:
@@ -111,16 +118,16 @@ def _serving(system, desktop, since):
         return False
     if desktop.bus_name and not session.name_owned(system, desktop.bus_name, owner=desktop.owner):
         return False
-    if desktop.x_screensaver and not _xscreensaver_up(system):
+    if desktop.x_screensaver and not _xscreensaver_up(system, desktop):
         return False
     return _listening(system, desktop.listens)
 
 
-def _xscreensaver_up(system):
+def _xscreensaver_up(system, desktop):
     # xscreensaver answers on its X server only, and locks on logind's Lock
     # signal through its xscreensaver-systemd helper.
     probe = session.run_as_user(system, "sh", "-c",
-                                "DISPLAY=:5 xscreensaver-command -version && "
+                                xscreensaver.display(desktop) + "xscreensaver-command -version && "
                                 "pgrep -f '^xscreensaver-systemd'",
                                 check=False)
     return probe.returncode == 0

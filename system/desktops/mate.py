@@ -22,6 +22,13 @@ MATE_12 = _mate("MATE", images.DESKTOPS12)
 MATE_12_SEATLESS = replace(MATE_12, label="MATE, session without a seat", seat=False,
                            in_session=None)
 MATE_13 = _mate("MATE 1.26", images.CLASSIC13)
-MATE_13_LIGHTDM = replace(MATE_13, label="MATE 1.26, LightDM", image=images.MATE13,
-                          packages=("mate-desktop-environment-core", "lightdm"), start=None,
-                          display_manager=LIGHTDM, session_name="mate", login=True)
+
+
+def _mate_lightdm(mate, image):
+    return replace(mate, label=mate.label + ", LightDM", image=image,
+                   packages=("mate-desktop-environment-core", "lightdm"), start=None,
+                   display_manager=LIGHTDM, session_name="mate", login=True)
+
+
+MATE_12_LIGHTDM = _mate_lightdm(replace(MATE_12, label="MATE 1.26"), images.MATE12)
+MATE_13_LIGHTDM = _mate_lightdm(MATE_13, images.MATE13)

@@ -31,23 +31,22 @@ def sway_alone(label, image):
                    locked=SWAYLOCK_HOLDS, outcome="nothing")
 
 
-def sway_from_console(label, image):
-    # logind's Type stays tty, so the service finds no graphical session and
-    # locks every session; swayidle's rule, at seat0, confirms it.
-    return replace(sway_idle(label, image), session_type="tty", method=ALL_SESSIONS,
-                   floor=LOGIND_LOCK_ALL)
+def from_console(desktop):
+    """The compositor as its users start it from a console login. logind's
+    Type stays tty, so the service finds no graphical session and locks
+    every session; swayidle's rule, at seat0, confirms it."""
+    return replace(desktop, label=desktop.label + ", from a console login (session Type tty)",
+                   session_type="tty", method=ALL_SESSIONS, floor=LOGIND_LOCK_ALL)
 
 
 # Inside the session only swayidle's rule on the system bus shows the
 # lock, and only root may list the bus's rules.
 SWAY_17_IDLE = sway_idle("sway 1.7, swayidle", images.GTK12, in_session="unavailable")
 SWAY_17 = sway_alone("sway 1.7 without swayidle", images.GTK12)
-SWAY_17_CONSOLE = sway_from_console(
-    "sway 1.7, swayidle, from a console login (session Type tty)", images.GTK12)
+SWAY_17_CONSOLE = from_console(sway_idle("sway 1.7, swayidle", images.GTK12))
 SWAY_110_IDLE = sway_idle("sway 1.10, swayidle", images.GTK13, in_session="unavailable")
 SWAY_110 = sway_alone("sway 1.10 without swayidle", images.GTK13)
-SWAY_110_CONSOLE = sway_from_console(
-    "sway 1.10, swayidle, from a console login (session Type tty)", images.GTK13)
+SWAY_110_CONSOLE = from_console(sway_idle("sway 1.10, swayidle", images.GTK13))
 # dbus-broker refuses everyone the bus's match rules, and swayidle sets no
 # LockedHint: the service can't tell, and must say so.
 SWAY_110_BROKER = sway_idle("sway 1.10, swayidle, on dbus-broker: confirmation unavailable",
@@ -60,3 +59,4 @@ LABWC_08_IDLE = Desktop(
                 session_file="/usr/share/wayland-sessions/labwc.desktop"),
     session_name="labwc", process="swayidle", listens=("swayidle",), method="loginctl",
     floor=LOGIND_LOCK, locked=SWAYLOCK_HOLDS)
+LABWC_08_CONSOLE = from_console(LABWC_08_IDLE)
