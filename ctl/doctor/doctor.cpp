@@ -1,5 +1,7 @@
 #include "ctl/doctor/doctor.h"
 
+#include "ctl/doctor/port.h"
+
 namespace doctor {
 
 namespace {
@@ -14,7 +16,7 @@ std::vector<Finding> RunDoctor() {
   std::vector<Finding> findings;
   // One line per check module, in this order:
   //   port, firewall, identity, wake, lock, power, commands.
-  (void)Append;
+  Append(findings, CheckPort());
   return findings;
 }
 
