@@ -1,5 +1,6 @@
 #include "ctl/doctor/doctor.h"
 
+#include "ctl/doctor/identity.h"
 #include "ctl/doctor/port.h"
 
 namespace doctor {
@@ -17,6 +18,7 @@ std::vector<Finding> RunDoctor() {
   // One line per check module, in this order:
   //   port, firewall, identity, wake, lock, power, commands.
   Append(findings, CheckPort());
+  Append(findings, CheckIdentity());
   return findings;
 }
 
