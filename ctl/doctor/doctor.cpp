@@ -2,6 +2,7 @@
 
 #include "ctl/doctor/identity.h"
 #include "ctl/doctor/port.h"
+#include "ctl/doctor/wake.h"
 
 namespace doctor {
 
@@ -19,6 +20,7 @@ std::vector<Finding> RunDoctor() {
   //   port, firewall, identity, wake, lock, power, commands.
   Append(findings, CheckPort());
   Append(findings, CheckIdentity());
+  Append(findings, CheckWake());
   return findings;
 }
 
