@@ -2,6 +2,7 @@
 
 #include "ctl/doctor/identity.h"
 #include "ctl/doctor/port.h"
+#include "ctl/doctor/power.h"
 #include "ctl/doctor/wake.h"
 
 namespace doctor {
@@ -21,6 +22,7 @@ std::vector<Finding> RunDoctor() {
   Append(findings, CheckPort());
   Append(findings, CheckIdentity());
   Append(findings, CheckWake());
+  Append(findings, CheckPower());
   return findings;
 }
 
