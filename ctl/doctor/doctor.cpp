@@ -1,5 +1,6 @@
 #include "ctl/doctor/doctor.h"
 
+#include "ctl/doctor/commands.h"
 #include "ctl/doctor/identity.h"
 #include "ctl/doctor/port.h"
 #include "ctl/doctor/power.h"
@@ -23,6 +24,7 @@ std::vector<Finding> RunDoctor() {
   Append(findings, CheckIdentity());
   Append(findings, CheckWake());
   Append(findings, CheckPower());
+  Append(findings, CheckCommands());
   return findings;
 }
 
