@@ -18,50 +18,6 @@ using Outcome = ReceivedCommand::Outcome;
 // records of a busy day.
 const char kLines[] = "2000";
 
-// A quoted value's text: the logger's escapes of quotes, backslashes and
-// line ends undone; any other escape is kept as written.
-std::string Unquote(std::string_view quoted) {
-  std::string out;
-  for (size_t i = 1; i + 1 < quoted.size(); ++i) {
-    char c = quoted[i];
-    if (c == '\\' && i + 2 < quoted.size()) {
-      char next = quoted[i + 1];
-      if (next == '"' || next == '\\' || next == 'n' || next == 't') {
-        out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
-        ++i;
-        continue;
-      }
-    }
-    out += c;
-  }
-  return out;
-}
-
-// key=value pairs of one record; a value in quotes may hold blanks.
-std::map<std::string, std::string> Fields(std::string_view record) {
-  std::map<std::string, std::string> fields;
-  size_t i = 0;
-  while (i < record.size()) {
-    while (i < record.size() && record[i] == ' ') ++i;
-    size_t equals = record.find('=', i);
-    if (equals == std::string_view::npos) break;
-    std::string key(record.substr(i, equals - i));
-    size_t end = equals + 1;
-    if (end < record.size() && record[end] == '"') {
-      for (++end; end < record.size() && record[end] != '"'; ++end) {
-        if (record[end] == '\\') ++end;
-      }
-      end = std::min(end + 1, record.size());
-      fields[key] = Unquote(record.substr(equals + 1, end - equals - 1));
-    } else {
-      end = std::min(record.find(' ', end), record.size());
-      fields[key] = std::string(record.substr(equals + 1, end - equals - 1));
-    }
-    i = end;
-  }
-  return fields;
-}
-
 std::string CommandName(const std::string& code) {
   static const std::map<std::string, std::string> names = {
       {"0", "shutdown"}, {"1", "reboot"}, {"2", "sleep"}, {"3", "lock"}};
@@ -109,13 +65,10 @@ bool ReadsWholeJournal() {
 std::vector<ReceivedCommand> ParseCommandJournal(std::string_view lines, std::string* since) {
   std::vector<ReceivedCommand> received;
   for (std::string_view line : text::SplitLines(lines)) {
-    size_t level = line.find(" level=");
-    size_t start = line.find(" time=");
-    if (start == std::string_view::npos || start > level) start = level;
-    if (start == std::string_view::npos) continue;  // journalctl's own lines
+    auto fields = ParseRecord(line);
+    if (fields.empty()) continue;  // journalctl's own lines
     std::string time(line.substr(0, line.find(' ')));
     if (since->empty()) *since = time;
-    auto fields = Fields(line.substr(start + 1));
     const std::string& msg = fields["msg"];
     if (msg == "UDP message received") {
       received.push_back({time, fields["from"], "", Outcome::kCarriedOut, ""});

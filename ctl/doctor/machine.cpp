@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -18,6 +19,50 @@ namespace {
 
 // systemctl and busctl answer in milliseconds; a bus that does not is broken.
 constexpr std::chrono::seconds kQueryTimeout{10};
+
+// A quoted value's text: the logger's escapes of quotes, backslashes and
+// line ends undone; any other escape is kept as written.
+std::string Unquote(std::string_view quoted) {
+  std::string out;
+  for (size_t i = 1; i + 1 < quoted.size(); ++i) {
+    char c = quoted[i];
+    if (c == '\\' && i + 2 < quoted.size()) {
+      char next = quoted[i + 1];
+      if (next == '"' || next == '\\' || next == 'n' || next == 't') {
+        out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+// key=value pairs of one record; a value in quotes may hold blanks.
+std::map<std::string, std::string> Fields(std::string_view record) {
+  std::map<std::string, std::string> fields;
+  size_t i = 0;
+  while (i < record.size()) {
+    while (i < record.size() && record[i] == ' ') ++i;
+    size_t equals = record.find('=', i);
+    if (equals == std::string_view::npos) break;
+    std::string key(record.substr(i, equals - i));
+    size_t end = equals + 1;
+    if (end < record.size() && record[end] == '"') {
+      for (++end; end < record.size() && record[end] != '"'; ++end) {
+        if (record[end] == '\\') ++end;
+      }
+      end = std::min(end + 1, record.size());
+      fields[key] = Unquote(record.substr(equals + 1, end - equals - 1));
+    } else {
+      end = std::min(record.find(' ', end), record.size());
+      fields[key] = std::string(record.substr(equals + 1, end - equals - 1));
+    }
+    i = end;
+  }
+  return fields;
+}
 
 }  // namespace
 
@@ -54,6 +99,14 @@ base::Result<std::string> SystemUnitProperty(const std::string& unit, const std:
   auto out = RunQueryProgram("systemctl", {"show", "-p", property, "--value", unit});
   if (!out.ok()) return out.error();
   return std::string(text::TrimSpace(out.value()));
+}
+
+std::map<std::string, std::string> ParseRecord(std::string_view line) {
+  size_t level = line.find(" level=");
+  size_t start = line.find(" time=");
+  if (start == std::string_view::npos || start > level) start = level;
+  if (start == std::string_view::npos) return {};
+  return Fields(line.substr(start + 1));
 }
 
 std::string UserName(uid_t uid) {

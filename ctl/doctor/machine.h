@@ -10,7 +10,9 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -33,6 +35,11 @@ base::Result<std::string> SystemUnitProperty(const std::string& unit, const std:
 // Runs a short query program, as the service runs its probes; the error
 // carries its standard error.
 base::Result<std::string> RunQueryProgram(const std::string& name, const std::vector<std::string>& args);
+
+// The key=value pairs of the service's (or zarnu-arm-wake's) record in a
+// line of journalctl's output, quoted values unquoted; none when the line
+// holds no record.
+std::map<std::string, std::string> ParseRecord(std::string_view line);
 
 // The user's login name, else "uid N".
 std::string UserName(uid_t uid);

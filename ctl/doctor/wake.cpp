@@ -7,6 +7,8 @@
 #include "ctl/doctor/machine.h"
 #include "internal/network/choose.h"
 #include "internal/network/netlink.h"
+#include "internal/text/fields.h"
+#include "wake/arm.h"
 
 namespace doctor {
 
@@ -57,6 +59,22 @@ Finding JudgeArming(const WakeFacts& facts) {
                                   kArmUnit + " " + facts.armed, kArm);
 }
 
+// The reason of zarnu-arm-wake's last record for `interface`, if it was not
+// armed then; nothing when the journal cannot be read.
+std::string LastRefusal(const std::string& interface) {
+  auto out = RunQueryProgram("journalctl", {"--no-pager", "-q", "-o", "cat", "-n", "50", "-u", kArmUnit, "-u",
+                                            kArmSleepUnit});
+  if (!out.ok()) return "";
+  std::string reason;
+  for (std::string_view line : text::SplitLines(out.value())) {
+    auto fields = ParseRecord(" " + std::string(line));
+    if (fields["interface"] != interface) continue;
+    if (fields["msg"] == "Wake-on-LAN armed") reason.clear();
+    if (fields["msg"] == "Wake-on-LAN not armed") reason = fields["reason"];
+  }
+  return reason;
+}
+
 }  // namespace
 
 std::vector<Finding> JudgeWake(const WakeFacts& facts) {
@@ -87,10 +105,10 @@ std::vector<Finding> JudgeWake(const WakeFacts& facts) {
   if ((facts.wake.supported & WAKE_MAGIC) == 0) {
     return {Wake(Verdict::kFail, name + " cannot wake the machine on a magic packet: " + Modes(facts.wake), cannot)};
   }
-  if (facts.can_wake_system == false) {
+  if (facts.not_armed == wake::RefusalReason(false, EOPNOTSUPP)) {
     return {Wake(Verdict::kFail,
                  name + " cannot wake the machine: its driver lists " + Modes(facts.wake) +
-                     " but the kernel says the device cannot wake the system (no power/wakeup)",
+                     ", but zarnu-arm-wake was refused: " + facts.not_armed,
                  cannot)};
   }
   return {JudgeArming(facts)};
@@ -109,10 +127,6 @@ WakeFacts ReadWake() {
   facts.interface = primary->name;
   std::string sys = "/sys/class/net/" + primary->name;
   facts.wifi = Exists(sys + "/wireless") || Exists(sys + "/phy80211");
-  // A USB adapter's wakeup is its USB device's, one step up.
-  if (Exists(sys + "/device")) {
-    facts.can_wake_system = Exists(sys + "/device/power/wakeup") || Exists(sys + "/device/../power/wakeup");
-  }
   network::Ethtool ethtool;
   auto read = ethtool.GetWake(primary->index);
   if (!read.ok()) {
@@ -125,6 +139,7 @@ WakeFacts ReadWake() {
   if (armed.ok()) facts.armed = armed.value();
   auto sleep_armed = SystemUnitProperty(kArmSleepUnit, "UnitFileState");
   if (sleep_armed.ok()) facts.sleep_armed = sleep_armed.value();
+  facts.not_armed = LastRefusal(facts.interface);
   return facts;
 }
 

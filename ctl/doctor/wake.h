@@ -4,9 +4,10 @@
 // The interface is the service's choice; its modes are read through the
 // service's ethtool netlink code (reading needs no privilege); the arming is
 // the state of zarnu-companion-wake.service and zarnu-companion-wake-sleep.service.
-// A device whose driver lists the modes but which the kernel says cannot wake
-// the system (no power/wakeup in sysfs: QEMU's e1000) cannot wake, whatever
-// it lists. Wi-Fi is said plainly: its wake is WoWLAN, not this.
+// A device may list magic-packet wake and still refuse to be armed, because
+// it cannot wake the system (QEMU's e1000): the doctor does not try, but
+// reads what zarnu-arm-wake last recorded for the interface. Wi-Fi is said
+// plainly: its wake is WoWLAN, not this.
 //
 // ReadWake gathers, JudgeWake judges. Single-threaded.
 #ifndef ZARNU_CTL_DOCTOR_WAKE_H_
@@ -27,9 +28,9 @@ struct WakeFacts {
   std::string error;  // the settings could not be read: why
   int refused = 0;    // the errno the kernel refused the reading with
   network::WakeSettings wake;
-  // False when the device is there but the kernel says it cannot wake the
-  // system; unset when there is no device to ask (a virtual link).
-  std::optional<bool> can_wake_system;
+  // Why zarnu-arm-wake's last record for this interface says it was not
+  // armed; empty when it was armed, or there is no such record.
+  std::string not_armed;
   std::string armed;        // UnitFileState of zarnu-companion-wake.service; empty: unknown
   std::string sleep_armed;  // the same of zarnu-companion-wake-sleep.service
 };

@@ -16,7 +16,6 @@ WakeFacts Eth(uint32_t enabled, const std::string& armed) {
   WakeFacts facts;
   facts.interface = "eth0";
   facts.wake = {kPumbg, enabled, 48};
-  facts.can_wake_system = true;
   facts.armed = armed;
   facts.sleep_armed = armed;
   return facts;
@@ -24,7 +23,7 @@ WakeFacts Eth(uint32_t enabled, const std::string& armed) {
 
 TEST(WakeTest, JudgesModesAndArming) {
   WakeFacts e1000 = Eth(0, "enabled");
-  e1000.can_wake_system = false;
+  e1000.not_armed = "the device cannot wake the system";
   WakeFacts veth = Eth(0, "disabled");
   veth.refused = EOPNOTSUPP;
   WakeFacts no_magic = Eth(0, "disabled");
@@ -57,8 +56,8 @@ TEST(WakeTest, JudgesModesAndArming) {
        "zarnu-companion-wake-sleep.service is disabled, so a sleep is not armed",
        "systemctl enable zarnu-companion-wake-sleep.service"},
       {e1000, Verdict::kFail,
-       "eth0 cannot wake the machine: its driver lists Wake-on d (supports pumbg) but the kernel says the "
-       "device cannot wake the system (no power/wakeup)",
+       "eth0 cannot wake the machine: its driver lists Wake-on d (supports pumbg), but zarnu-arm-wake was "
+       "refused: the device cannot wake the system",
        "wake it through an interface that can, or turn on Wake-on-LAN in the firmware"},
       {veth, Verdict::kFail, "eth0 cannot wake the machine: it has no wake settings",
        "wake it through an interface that can, or turn on Wake-on-LAN in the firmware"},
