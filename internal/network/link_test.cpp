@@ -16,17 +16,12 @@
 namespace network {
 namespace {
 
-using testsupport::netlink::Append;
 using testsupport::netlink::Attr;
 using testsupport::netlink::Bytes;
-using testsupport::netlink::Join;
-using testsupport::netlink::Message;
 
-Bytes Link(uint32_t seq, uint16_t arphrd, std::vector<Bytes> attributes) {
-  Bytes body;
-  Append(&body, ifinfomsg{AF_UNSPEC, 0, arphrd, 3, 0, 0});
-  for (const Bytes& a : attributes) body.insert(body.end(), a.begin(), a.end());
-  return Message(RTM_NEWLINK, seq, body);
+// Interface 3 of the given type, as the kernel answers a request for it.
+Bytes Link(uint32_t seq, uint16_t arphrd, const std::vector<Bytes>& attributes) {
+  return testsupport::netlink::Link(seq, 3, arphrd, 0, attributes);
 }
 
 TEST(LinkTest, ParsesKindAndPermanentAddress) {
