@@ -14,10 +14,12 @@ from machinery.report import expect
 from machinery.service import UNIT, ask_identity, journal, send
 
 # The guest's own run of the doctor at boot, once the wake unit has armed
-# (or not): its lines go to the followed journal as zarnu-ctl's.
+# (or not), and journald has stored the armer's record, which the doctor
+# reads: its lines go to the followed journal as zarnu-ctl's.
 GUEST_UNIT = "zarnu-rig-doctor.service"
 _GUEST_SETUP = ("printf '%s\\n' '[Unit]' 'After=zarnu-companion.service zarnu-companion-wake.service'"
-                " '[Service]' 'Type=oneshot' 'ExecStart=-/usr/bin/zarnu-ctl doctor --json'"
+                " '[Service]' 'Type=oneshot' 'ExecStartPre=-/usr/bin/journalctl --sync'"
+                " 'ExecStart=-/usr/bin/zarnu-ctl doctor --json'"
                 " '[Install]' 'WantedBy=multi-user.target' >/etc/systemd/system/" + GUEST_UNIT +
                 " && systemctl enable " + GUEST_UNIT)
 
