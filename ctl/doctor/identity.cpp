@@ -1,7 +1,6 @@
 #include "ctl/doctor/identity.h"
 
 #include <linux/if_arp.h>
-#include <sys/stat.h>
 
 #include <chrono>
 
@@ -92,11 +91,6 @@ Finding JudgeMacs(const IdentityFacts& facts) {
           "a power command is carried out when it names one of " + list + " (any case, \":\" or \"-\")", ""};
 }
 
-bool Exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
 // The service's answer on loopback, if it is the service that answers.
 std::string AskService(uint16_t port) {
   auto answer = ctl::Query("127.0.0.1", port, wire::EncodeNetworkRequest({}), std::chrono::seconds(2));
@@ -120,8 +114,8 @@ void ReadPrimary(const network::InterfaceFacts& primary, IdentityFacts& facts) {
   network::LinkDetails details = link.ok() ? link.value() : network::LinkDetails{};
   facts.permanent = network::MacText(details.permanent);
   facts.driver_kind = details.kind.empty() ? "no driver kind" : details.kind;
-  facts.kind = KindOf(primary.name, details, Exists(sys + "/wireless") || Exists(sys + "/phy80211"),
-                      Exists(sys + "/device"));
+  facts.kind = KindOf(primary.name, details, IsWifi(primary.name),
+                      PathExists(sys + "/device"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +78,16 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
     if (n == 0) return content;
     content.append(buffer, static_cast<size_t>(n));
   }
+}
+
+bool PathExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+bool IsWifi(const std::string& interface) {
+  std::string sys = "/sys/class/net/" + interface;
+  return PathExists(sys + "/wireless") || PathExists(sys + "/phy80211");
 }
 
 base::Result<std::vector<std::string>> ListDirectory(const std::string& path) {

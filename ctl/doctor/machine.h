@@ -25,6 +25,13 @@ inline constexpr char kServiceUnit[] = "zarnu-companion.service";
 // The whole file; "open PATH: reason" when it cannot be read.
 base::Result<std::string> ReadWholeFile(const std::string& path);
 
+// Whether something is at path (stat succeeds).
+bool PathExists(const std::string& path);
+
+// Whether sysfs shows the interface as Wi-Fi (of the namespace /sys was
+// mounted in).
+bool IsWifi(const std::string& interface);
+
 // The names in a directory but "." and ".."; "opendir PATH: reason".
 base::Result<std::vector<std::string>> ListDirectory(const std::string& path);
 

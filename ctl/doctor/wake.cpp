@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <linux/ethtool.h>
-#include <sys/stat.h>
 
 #include "ctl/doctor/machine.h"
 #include "internal/network/choose.h"
@@ -20,11 +19,6 @@ const char kArm[] = "systemctl enable --now zarnu-companion-wake.service";
 
 Finding Wake(Verdict verdict, std::string fact, std::string remedy = "") {
   return {"wake", verdict, std::move(fact), std::move(remedy)};
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
 }
 
 // "Wake-on d (supports pumbg)".
@@ -125,8 +119,7 @@ WakeFacts ReadWake() {
   const network::InterfaceFacts* primary = network::ChoosePrimaryInterface(interfaces.value());
   if (primary == nullptr) return facts;
   facts.interface = primary->name;
-  std::string sys = "/sys/class/net/" + primary->name;
-  facts.wifi = Exists(sys + "/wireless") || Exists(sys + "/phy80211");
+  facts.wifi = IsWifi(primary->name);
   network::Ethtool ethtool;
   auto read = ethtool.GetWake(primary->index);
   if (!read.ok()) {
