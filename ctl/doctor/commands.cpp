@@ -69,7 +69,7 @@ std::vector<ReceivedCommand> ParseCommandJournal(std::string_view lines, std::st
     if (fields.empty()) continue;  // journalctl's own lines
     std::string time(line.substr(0, line.find(' ')));
     if (since->empty()) *since = time;
-    const std::string& msg = fields["msg"];
+    std::string msg = fields["msg"];
     if (msg == "UDP message received") {
       received.push_back({time, fields["from"], "", Outcome::kCarriedOut, ""});
       continue;
