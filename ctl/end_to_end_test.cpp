@@ -536,7 +536,10 @@ TEST(CtlProgramTest, BashCompletionOffersCommandsThenTheirOptions) {
     std::string offered;
   };
   const Case cases[] = {
-      {"zarnu-ctl ", "scan query wake shutdown reboot sleep lock --help --version"},
+      {"zarnu-ctl ", "scan query wake shutdown reboot sleep lock doctor --help --version"},
+      {"zarnu-ctl d", "doctor"},
+      {"zarnu-ctl doctor -", "--json -h --help --"},
+      {"zarnu-ctl doctor --j", "--json"},
       {"zarnu-ctl s", "scan shutdown sleep"},
       {"zarnu-ctl scan 10.0.0.0/24 --", "--port --timeout --json --help --"},
       {"zarnu-ctl scan 10.0.0.0/24 -", "--port --timeout --json -h --help --"},

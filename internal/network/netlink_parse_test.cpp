@@ -17,16 +17,10 @@ using testsupport::netlink::Append;
 using testsupport::netlink::Attr;
 using testsupport::netlink::Bytes;
 using testsupport::netlink::Join;
+using testsupport::netlink::Link;
 using testsupport::netlink::Message;
 
 Bytes Text(const char* s) { return Bytes(s, s + strlen(s) + 1); }
-
-Bytes Link(uint32_t seq, int index, uint16_t arphrd, unsigned flags, std::vector<Bytes> attributes) {
-  Bytes body;
-  Append(&body, ifinfomsg{AF_UNSPEC, 0, arphrd, index, flags, 0});
-  for (const Bytes& a : attributes) body.insert(body.end(), a.begin(), a.end());
-  return Message(RTM_NEWLINK, seq, body);
-}
 
 Bytes Address(uint32_t seq, uint8_t family, uint8_t prefix, int index, std::vector<Bytes> attributes) {
   Bytes body;

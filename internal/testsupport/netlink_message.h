@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <stdint.h>
+#include <sys/socket.h>
 
 #include <vector>
 
@@ -47,6 +48,14 @@ inline Bytes CodeMessage(uint16_t type, uint32_t seq, int32_t code) {
 }
 
 inline Bytes ErrorMessage(uint32_t seq, int32_t code) { return CodeMessage(NLMSG_ERROR, seq, code); }
+
+// RTM_NEWLINK for one interface, with its attributes in order.
+inline Bytes Link(uint32_t seq, int index, uint16_t arphrd, unsigned flags, const std::vector<Bytes>& attributes) {
+  Bytes body;
+  Append(&body, ifinfomsg{AF_UNSPEC, 0, arphrd, index, flags, 0});
+  for (const Bytes& a : attributes) body.insert(body.end(), a.begin(), a.end());
+  return Message(RTM_NEWLINK, seq, body);
+}
 
 inline Bytes Join(std::vector<Bytes> parts) {
   Bytes out;

@@ -11,8 +11,8 @@ from dataclasses import dataclass
 import desktops
 from checks import kernel, kernel_wake
 from checks import doctor_firewall
-from checks import (build, desktop_lock, doctor_lock, in_session, journald, lifecycle, lock,
-                    login, package, power, query, sandbox, upgrade, user_unit, wake)
+from checks import (build, desktop_lock, doctor_lock, doctor_port, in_session, journald, lifecycle,
+                    lock, login, package, power, query, sandbox, upgrade, user_unit, wake)
 from desktops import live
 from machinery import boots, images, roots, session
 from machinery import vm, vm_image
@@ -64,6 +64,7 @@ def release(run, number, lower, deb):
         c(f"{label}: the unit's sandbox refuses what it claims to", sandbox.sandbox, system)
         c(f"{label}: systemd rates the sandbox", sandbox.exposure, system, m)
         c(f"{label}: a query over the veth gets the exact answer", query.query, system, run.ctl)
+        doctor_port.system_checks(c, system, label)
         c(f"{label}: systemctl start returns when the service serves", lifecycle.start_to_ready,
           system, run.ctl, m)
         c(f"{label}: lock through the user's bus, from the unit's sandbox", lock.lock_direct,
@@ -122,8 +123,10 @@ def kernel_stage(run, number, deb):
     label = f"debian{number}: kernel"
     c = run.report.check
     m = run.measure
-    guest = _guest(run, number, deb)
+    guest = _guest(run, number, deb, setup=doctor_port.at_boot())
     if guest:
+        c(f"{label}: doctor: Wake-on d before arming, and not armed", doctor_port.guest_wake, guest,
+          "warn", ["Wake-on d", "not armed"])
         before = kernel.mark(guest)
         if c(f"{label}: a sleep datagram suspends the guest for real (QMP suspended)",
              kernel.sleeps, guest, m):
@@ -143,8 +146,10 @@ def kernel_stage(run, number, deb):
           kernel.powers_off, guest, m)
         guest.stop()
     opt_in = f"systemctl enable {WAKE_UNIT}"
-    guest = _guest(run, number, deb, "-armed", setup=opt_in)
+    guest = _guest(run, number, deb, "-armed", setup=doctor_port.at_boot(opt_in))
     if guest:
+        c(f"{label}: doctor: Wake-on g after arming", doctor_port.guest_wake, guest, "ok",
+          ["Wake-on g"])
         if c(f"{label}: Wake-on-LAN opt-in: d at boot, g as the guest goes to sleep",
              kernel_wake.armed_for_sleep, guest):
             c(f"{label}: zarnu-ctl wake --wait wakes the armed guest by its magic packet",
@@ -154,8 +159,10 @@ def kernel_stage(run, number, deb):
         c(f"{label}: Wake-on-LAN opt-in: armed before a poweroff", kernel_wake.armed_for_poweroff,
           guest, m)
         guest.stop()
-    guest = _guest(run, number, deb, "-e1000", nic="e1000", setup=opt_in)
+    guest = _guest(run, number, deb, "-e1000", nic="e1000", setup=doctor_port.at_boot(opt_in))
     if guest:
+        c(f"{label}: doctor: the e1000 cannot wake", doctor_port.guest_wake, guest, "fail",
+          ["cannot wake"])
         c(f"{label}: Wake-on-LAN opt-in on an e1000: a clear record, and the sleep goes on",
           kernel_wake.unarmable_nic, guest)
         guest.stop()

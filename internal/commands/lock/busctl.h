@@ -24,8 +24,8 @@ struct BusCall {
   std::string dest, path, iface, member;
   std::vector<std::string> args;  // the signature, then the values
   std::chrono::steady_clock::time_point deadline;
-  // kUser: the environment that names the bus, and who may talk on it
-  // (null: the caller itself).
+  // kUser: the environment that names the bus (null: the caller's own).
+  // Either bus: the user the call is made as (null: the caller itself).
   const std::vector<std::string>* env = nullptr;
   const UserIdentity* as = nullptr;
 };
