@@ -17,14 +17,14 @@ std::string Joined(const std::vector<std::string_view>& words, size_t from, size
 }
 
 // "20388/tcp", "20000:21000", "22,20388/udp": whether it holds the port.
-bool PortsMatch(std::string_view spec, bool tcp) {
-  const size_t slash = spec.find('/');
+bool PortsMatch(std::string_view ports, bool tcp) {
+  const size_t slash = ports.find('/');
   if (slash != std::string_view::npos) {
-    std::string_view proto = spec.substr(slash + 1);
+    std::string_view proto = ports.substr(slash + 1);
     if (proto != (tcp ? "tcp" : "udp")) return false;
-    spec = spec.substr(0, slash);
+    ports = ports.substr(0, slash);
   }
-  for (std::string_view one : SplitList(spec, ',')) {
+  for (std::string_view one : SplitList(ports, ',')) {
     if (RangeHoldsPort(one, ':')) return true;
   }
   return false;
