@@ -54,28 +54,32 @@ std::string Anchor(const std::string& heading) {
   return anchor;
 }
 
-// The anchors of a document's headings, fenced code left out.
-std::vector<std::string> Anchors(const fs::path& document) {
-  std::vector<std::string> anchors;
+// A document's lines outside fenced code.
+std::vector<std::string> ProseLines(const fs::path& document) {
+  std::vector<std::string> lines;
   std::stringstream in(testsupport::ReadFile(document.string()));
   bool fenced = false;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("```", 0) == 0) fenced = !fenced;
-    if (fenced || line.rfind('#', 0) != 0) continue;
+    if (!fenced) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> Anchors(const fs::path& document) {
+  std::vector<std::string> anchors;
+  for (const std::string& line : ProseLines(document)) {
+    if (line.rfind('#', 0) != 0) continue;
     size_t text = line.find_first_not_of('#');
     if (text != std::string::npos && line[text] == ' ') anchors.push_back(Anchor(line.substr(text + 1)));
   }
   return anchors;
 }
 
-// The targets of a document's inline links, outside fenced code.
+// The targets of a document's inline links.
 std::vector<std::string> Links(const fs::path& document) {
   std::vector<std::string> links;
-  std::stringstream in(testsupport::ReadFile(document.string()));
-  bool fenced = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("```", 0) == 0) fenced = !fenced;
-    if (fenced) continue;
+  for (const std::string& line : ProseLines(document)) {
     for (size_t at = line.find("]("); at != std::string::npos; at = line.find("](", at + 2)) {
       size_t end = line.find(')', at + 2);
       if (end != std::string::npos) links.push_back(line.substr(at + 2, end - at - 2));
