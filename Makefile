@@ -153,11 +153,14 @@ install: deps
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
 	sed 's|^|$(abspath $(DESTDIR))|' $(BUILD_DIR)/install_manifest.txt > $(INSTALLED)
 
-# Removes the files the last `make install` from BUILD_DIR put there, and
-# no directory, which other packages may share.
+# Removes the files the last `make install` from BUILD_DIR put there, then
+# the package's own directories once empty (zarnu-companion/ under libexec
+# and doc), never one that other packages share.
 uninstall:
 	@test -f $(INSTALLED) || { echo "no $(INSTALLED): nothing was installed from $(BUILD_DIR)" >&2; exit 1; }
 	xargs -r -d '\n' rm -f -- < $(INSTALLED)
+	sed -n 's|/[^/]*$$||p' $(INSTALLED) | sort -u | grep '/zarnu-companion$$' | \
+	  xargs -r -d '\n' rmdir --ignore-fail-on-non-empty --
 	rm -f $(INSTALLED)
 
 clean:

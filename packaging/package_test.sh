@@ -212,7 +212,8 @@ check "purging leaves nothing behind" same_text "$(left)" ""
 stage="$scratch/stage"
 mkdir -p "$stage/usr/bin"
 touch "$stage/usr/bin/not-ours"
-staged() { (cd "$stage" && find . ! -type d ! -path ./usr/bin/not-ours | sort); }
+# Docs aside: the package's are compressed, and debhelper adds its own.
+staged() { (cd "$stage" && find . ! -type d ! -path ./usr/bin/not-ours ! -path './usr/share/doc/*' | sort); }
 make_here() { make -C "$here" --no-print-directory BUILD_DIR="$scratch/install-build" DESTDIR="$stage" "$@"; }
 check "make install runs from a fresh build dir" make_here install
 check "make install puts there what the package holds, its docs aside" same_text "$(staged)" \
@@ -220,6 +221,8 @@ check "make install puts there what the package holds, its docs aside" same_text
 check "make uninstall runs" make_here uninstall
 check "make uninstall removes every file make install put there, and no other" same_text \
   "$(cd "$stage" && find . ! -type d | sort)" "./usr/bin/not-ours"
+check "make uninstall leaves no directory of the package's own" same_text \
+  "$(cd "$stage" && find . -type d -name 'zarnu-companion*')" ""
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures package check(s) failed"
