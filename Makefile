@@ -69,7 +69,7 @@ SYSTEM_BOOT ?=
 DIST_DIR ?= dist
 PREFIX ?= /usr
 
-.PHONY: all build run test bench deps test-deps clean deb deb-deps deb-deps-list install fuzz \
+.PHONY: all build run test bench deps test-deps clean deb deb-deps deb-deps-list install uninstall fuzz \
         package-check-deps check-sanitizers check-system
 
 all: build
@@ -129,9 +129,9 @@ deb-deps-list:
 deb: deb-deps
 	packaging/build-deb.sh $(DIST_DIR) $(JOBS)
 
-# The package on booted Debian 12 and 13 systems (root; see README). The
-# checks take the service's lock methods from its own table, as
-# zarnu_lock_methods prints it.
+# The package on booted Debian 12 and 13 systems (root; see
+# system/README.md). The checks take the service's lock methods from its own
+# table, as zarnu_lock_methods prints it.
 check-system: deb test-deps
 	@tools/install-deps.sh $(SYSTEM_DEPS)
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=ON
@@ -142,10 +142,27 @@ check-system: deb test-deps
 	  --lock-methods $(BUILD_DIR)/lock-methods.tsv \
 	  --deb $(DIST_DIR)/zarnu-companion_$$(packaging/deb-version.sh)_$$(dpkg-architecture -qDEB_HOST_ARCH).deb
 
+# Every program the install rules name, so that a fresh build dir installs.
+INSTALL_TARGETS := zarnu-companion zarnu-ctl zarnu-arm-wake
+# What the last `make install` from BUILD_DIR put where: cmake's manifest
+# with DESTDIR before each path, which the manifest leaves out.
+INSTALLED := $(BUILD_DIR)/installed-files.txt
+
 install: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZARNU_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target zarnu-companion zarnu-ctl
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(INSTALL_TARGETS)
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
+	sed 's|^|$(abspath $(DESTDIR))|' $(BUILD_DIR)/install_manifest.txt > $(INSTALLED)
+
+# Removes the files the last `make install` from BUILD_DIR put there, then
+# the package's own directories once empty (zarnu-companion/ under libexec
+# and doc), never one that other packages share.
+uninstall:
+	@test -f $(INSTALLED) || { echo "no $(INSTALLED): nothing was installed from $(BUILD_DIR)" >&2; exit 1; }
+	xargs -r -d '\n' rm -f -- < $(INSTALLED)
+	sed -n 's|/[^/]*$$||p' $(INSTALLED) | sort -u | grep '/zarnu-companion$$' | \
+	  xargs -r -d '\n' rmdir --ignore-fail-on-non-empty --
+	rm -f $(INSTALLED)
 
 clean:
 	rm -rf $(BUILD_DIR)

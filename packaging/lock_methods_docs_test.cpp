@@ -1,9 +1,9 @@
 // The lock methods as the documents describe them, held against the one
 // table, dbusMethods: the manual page's list of methods and their names in
-// the log, the README's steps of the lock command and its performance
-// table's "failed first" column, every method name that a document gives,
-// and the Contributing part, which must name every file outside the table's
-// own module that names a method. A row added, renamed or moved in the
+// the log, the README's steps of the lock command, the "failed first" column
+// of bench/README.md's table of real desktops' locks, every method name that
+// a document gives, and CONTRIBUTING.md, which must name every file outside
+// the table's own module that names a method. A row added, renamed or moved in the
 // table and not in the documents fails here; so does a document that starts
 // naming methods unbeknown to Contributing.
 #include <fnmatch.h>
@@ -163,13 +163,13 @@ TEST(LockMethodsDocsTest, ReadmeStepsAreTheTableThenLoginctl) {
 
 // "the five before it", "all six methods", or names of rows before the
 // one that locked.
-TEST(LockMethodsDocsTest, ReadmeFailedFirstColumnFollowsTheOrder) {
+TEST(LockMethodsDocsTest, BenchFailedFirstColumnFollowsTheOrder) {
   const char* const kCounts[] = {"none", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
   ASSERT_LT(dbusMethods.size(), std::size(kCounts));
   std::string all = std::string("all ") + kCounts[dbusMethods.size()] + " methods";
   int rows = 0;
   bool in_table = false;
-  for (const std::string& line : Lines(ReadFile(kSource / "README.md"))) {
+  for (const std::string& line : Lines(ReadFile(kSource / "bench/README.md"))) {
     if (line.find("| Failed first |") != std::string::npos) in_table = true;
     if (line.empty()) in_table = false;
     if (!in_table) continue;
@@ -194,7 +194,7 @@ TEST(LockMethodsDocsTest, ReadmeFailedFirstColumnFollowsTheOrder) {
     }
     for (const std::string& name : NamesIn(failed)) EXPECT_LT(IndexOf(name), index) << line;
   }
-  EXPECT_GT(rows, 0) << "no row of the performance table found";
+  EXPECT_GT(rows, 0) << "no row of the table of real desktops' locks found";
 }
 
 // Whether `relative` lies in a directory that .gitignore leaves out (its
@@ -218,7 +218,7 @@ bool Ignored(const std::string& relative) {
 // method, apart from the table's module and the tests.
 std::vector<std::string> FilesNamingMethods() {
   std::vector<std::string> found;
-  for (const char* root : {"README.md", "SECURITY.md", "packaging", "system", "debian", "ctl", "internal",
+  for (const char* root : {"README.md", "CONTRIBUTING.md", "SECURITY.md", "packaging", "system", "debian", "ctl", "internal",
                            "wake", "bench", "tools", "main.cpp"}) {
     fs::path top = kSource / root;
     std::vector<fs::path> files;
@@ -250,7 +250,8 @@ std::vector<std::string> FilesNamingMethods() {
 }
 
 TEST(LockMethodsDocsTest, EveryMethodNameADocumentGivesIsARow) {
-  for (const char* document : {"README.md", "packaging/zarnu-companion.8", "SECURITY.md"}) {
+  for (const char* document : {"README.md", "CONTRIBUTING.md", "bench/README.md", "system/README.md",
+                               "packaging/zarnu-companion.8", "SECURITY.md"}) {
     for (const std::string& name : NamesIn(Unescape(ReadFile(kSource / document)))) {
       EXPECT_LT(IndexOf(name), dbusMethods.size()) << document << " names " << name;
     }
@@ -258,10 +259,10 @@ TEST(LockMethodsDocsTest, EveryMethodNameADocumentGivesIsARow) {
 }
 
 TEST(LockMethodsDocsTest, ContributingNamesEveryPlaceANewMethodTouches) {
-  std::string readme = ReadFile(kSource / "README.md");
-  size_t start = readme.find("- A lock method is added");
+  std::string contributing = ReadFile(kSource / "CONTRIBUTING.md");
+  size_t start = contributing.find("- A lock method is added");
   ASSERT_NE(start, std::string::npos);
-  std::string bullet = readme.substr(start, readme.find("\n- ", start + 1) - start);
+  std::string bullet = contributing.substr(start, contributing.find("\n- ", start + 1) - start);
   std::vector<std::string> files = FilesNamingMethods();
   EXPECT_FALSE(files.empty());
   for (const std::string& file : files) {
@@ -269,7 +270,7 @@ TEST(LockMethodsDocsTest, ContributingNamesEveryPlaceANewMethodTouches) {
     bool named = bullet.find("`" + file + "`") != std::string::npos ||
                  bullet.find("`" + directory + "`") != std::string::npos ||
                  (file == "README.md" && bullet.find("README") != std::string::npos);
-    EXPECT_TRUE(named) << "the Contributing part does not name " << file << ", which names lock methods";
+    EXPECT_TRUE(named) << "CONTRIBUTING.md does not name " << file << ", which names lock methods";
   }
 }
 

@@ -239,6 +239,24 @@ check "removing leaves only the conffiles and the enablement" same_text "$(left)
 check "dpkg purges it" dpkg_root -P zarnu-companion
 check "purging leaves nothing behind" same_text "$(left)" ""
 
+# Without the package: `make install` from a fresh build dir into a staging
+# root, then `make uninstall`, which must take every file away and touch no
+# other.
+stage="$scratch/stage"
+mkdir -p "$stage/usr/bin"
+touch "$stage/usr/bin/not-ours"
+# Docs aside: the package's are compressed, and debhelper adds its own.
+staged() { (cd "$stage" && find . ! -type d ! -path ./usr/bin/not-ours ! -path './usr/share/doc/*' | sort); }
+make_here() { make -C "$here" --no-print-directory BUILD_DIR="$scratch/install-build" DESTDIR="$stage" "$@"; }
+check "make install runs from a fresh build dir" make_here install
+check "make install puts there what the package holds, its docs aside" same_text "$(staged)" \
+  "$(grep -v '^\./usr/share/doc/' "$scratch/want" | sed 's/\.gz$//' | sort)"
+check "make uninstall runs" make_here uninstall
+check "make uninstall removes every file make install put there, and no other" same_text \
+  "$(cd "$stage" && find . ! -type d | sort)" "./usr/bin/not-ours"
+check "make uninstall leaves no directory of the package's own" same_text \
+  "$(cd "$stage" && find . -type d -name 'zarnu-companion*')" ""
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures package check(s) failed"
   exit 1
