@@ -55,7 +55,9 @@ std::map<std::string, std::string> ReadUfwApps() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/etc/ufw/applications.d", ec)) {
     std::string name;
-    for (std::string_view line : text::SplitLines(ReadFile(entry.path()))) {
+    // The lines are views: the file's text must outlive the loop.
+    const std::string profile = ReadFile(entry.path());
+    for (std::string_view line : text::SplitLines(profile)) {
       line = text::TrimSpace(line);
       if (line.starts_with("[") && line.ends_with("]")) name = line.substr(1, line.size() - 2);
       if (line.starts_with("ports=") && !name.empty()) apps[name] = std::string(line.substr(6));
@@ -66,7 +68,8 @@ std::map<std::string, std::string> ReadUfwApps() {
 
 UfwFacts ReadUfw(bool root) {
   UfwFacts ufw;
-  for (std::string_view line : text::SplitLines(ReadFile("/etc/ufw/ufw.conf"))) {
+  const std::string conf = ReadFile("/etc/ufw/ufw.conf");
+  for (std::string_view line : text::SplitLines(conf)) {
     line = text::TrimSpace(line);
     ufw.enabled = ufw.enabled || line == "ENABLED=yes" || line == "ENABLED=\"yes\"";
   }
@@ -117,7 +120,8 @@ NftFacts ReadNft(bool root) {
   auto ruleset = Ask("nft", {"list", "ruleset"});
   if (ruleset.ok()) nft.ruleset = ruleset.value();
   else nft.error = ruleset.error().text();
-  for (std::string_view t : text::SplitFields(ReadFile("/proc/net/ip_tables_names"))) {
+  const std::string legacy = ReadFile("/proc/net/ip_tables_names");
+  for (std::string_view t : text::SplitFields(legacy)) {
     nft.legacy_tables += (nft.legacy_tables.empty() ? "" : ", ") + std::string(t);
   }
   return nft;
