@@ -32,16 +32,15 @@ std::string KindOf(Bytes link_info) {
 }  // namespace
 
 base::Result<std::optional<LinkDetails>> ParseLinkDatagram(Bytes datagram, uint32_t seq) {
-  base::Result<std::optional<wire::Reply>> found = wire::FindReply(datagram, seq, RTM_NEWLINK);
-  if (!found.ok()) return found.error();
-  if (!found.value()) return std::optional<LinkDetails>();
-  const wire::Reply& reply = *found.value();
-  if (reply.type == NLMSG_ERROR) return base::Error::New(base::ErrnoText(wire::KernelErrno(reply.code)));
-  if (reply.body.size() < sizeof(ifinfomsg)) return wire::Malformed();
+  base::Result<std::optional<Bytes>> body =
+      wire::FindAnswerBody(datagram, seq, RTM_NEWLINK, sizeof(ifinfomsg));
+  if (!body.ok()) return body.error();
+  if (!body.value()) return std::optional<LinkDetails>();
+  Bytes message = *body.value();
   LinkDetails details;
-  details.type = wire::Load<ifinfomsg>(reply.body).ifi_type;
+  details.type = wire::Load<ifinfomsg>(message).ifi_type;
   wire::AttributeReader attributes(
-      reply.body.subspan(std::min(NLMSG_ALIGN(sizeof(ifinfomsg)), reply.body.size())));
+      message.subspan(std::min(NLMSG_ALIGN(sizeof(ifinfomsg)), message.size())));
   uint16_t type;
   Bytes payload;
   while (attributes.Next(&type, &payload)) {

@@ -131,6 +131,20 @@ inline base::Result<std::optional<Reply>> FindReply(Bytes datagram, uint32_t seq
 // The errno a kernel reply carries, negated; EPROTO for anything else.
 inline int KernelErrno(int32_t code) { return code < 0 && code > -4096 ? -code : EPROTO; }
 
+// The body of the answer of type `type` to request `seq`, at least
+// `header_size` bytes; nothing when the datagram holds no answer; the
+// kernel's refusal as its errno text.
+inline base::Result<std::optional<Bytes>> FindAnswerBody(Bytes datagram, uint32_t seq, uint16_t type,
+                                                         size_t header_size) {
+  base::Result<std::optional<Reply>> found = FindReply(datagram, seq, type);
+  if (!found.ok()) return found.error();
+  if (!found.value()) return std::optional<Bytes>();
+  const Reply& reply = *found.value();
+  if (reply.type == NLMSG_ERROR) return base::Error::New(base::ErrnoText(KernelErrno(reply.code)));
+  if (reply.body.size() < header_size) return Malformed();
+  return std::optional<Bytes>(reply.body);
+}
+
 inline base::Error KernelError(std::string_view operation, int32_t code) {
   return base::PosixError(operation, KernelErrno(code));
 }

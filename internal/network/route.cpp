@@ -38,13 +38,11 @@ RouteFacts ParseRoute(Bytes body) {
 }  // namespace
 
 base::Result<std::optional<RouteFacts>> ParseRouteDatagram(Bytes datagram, uint32_t seq) {
-  base::Result<std::optional<wire::Reply>> found = wire::FindReply(datagram, seq, RTM_NEWROUTE);
-  if (!found.ok()) return found.error();
-  if (!found.value()) return std::optional<RouteFacts>();
-  const wire::Reply& reply = *found.value();
-  if (reply.type == NLMSG_ERROR) return base::Error::New(base::ErrnoText(wire::KernelErrno(reply.code)));
-  if (reply.body.size() < sizeof(rtmsg)) return wire::Malformed();
-  return std::optional<RouteFacts>(ParseRoute(reply.body));
+  base::Result<std::optional<Bytes>> body =
+      wire::FindAnswerBody(datagram, seq, RTM_NEWROUTE, sizeof(rtmsg));
+  if (!body.ok()) return body.error();
+  if (!body.value()) return std::optional<RouteFacts>();
+  return std::optional<RouteFacts>(ParseRoute(*body.value()));
 }
 
 base::Result<RouteFacts> RouteLookup::To(uint32_t address) {
