@@ -6,12 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "ctl/doctor/firewall.h"
-#include "internal/commands/runner/runner.h"
+#include "ctl/doctor/machine.h"
 #include "internal/network/choose.h"
 #include "internal/network/netlink.h"
 #include "internal/text/fields.h"
@@ -20,20 +17,10 @@ namespace doctor {
 
 namespace {
 
-constexpr auto kProgramDeadline = std::chrono::seconds(10);
-
-base::Result<std::string> Ask(const std::string& program, std::vector<std::string> args) {
-  return commands::RunCommand({.name = program,
-                               .args = std::move(args),
-                               .output = commands::Output::kExplaining,
-                               .deadline = std::chrono::steady_clock::now() + kProgramDeadline});
-}
-
+// A file that cannot be read reads as empty: no profile, no setting.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
+  base::Result<std::string> text = ReadWholeFile(path);
+  return text.ok() ? text.value() : "";
 }
 
 std::optional<PrimaryNetwork> ReadPrimaryNetwork() {
@@ -52,11 +39,13 @@ std::optional<PrimaryNetwork> ReadPrimaryNetwork() {
 // name -> ports= of every profile under /etc/ufw/applications.d.
 std::map<std::string, std::string> ReadUfwApps() {
   std::map<std::string, std::string> apps;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/etc/ufw/applications.d", ec)) {
+  const std::string dir = "/etc/ufw/applications.d/";
+  base::Result<std::vector<std::string>> files = ListDirectory(dir);
+  if (!files.ok()) return apps;
+  for (const std::string& file : files.value()) {
     std::string name;
     // The lines are views: the file's text must outlive the loop.
-    const std::string profile = ReadFile(entry.path());
+    const std::string profile = ReadFile(dir + file);
     for (std::string_view line : text::SplitLines(profile)) {
       line = text::TrimSpace(line);
       if (line.starts_with("[") && line.ends_with("]")) name = line.substr(1, line.size() - 2);
@@ -74,7 +63,7 @@ UfwFacts ReadUfw(bool root) {
     ufw.enabled = ufw.enabled || line == "ENABLED=yes" || line == "ENABLED=\"yes\"";
   }
   if (!ufw.enabled || !root) return ufw;
-  if (auto status = Ask("ufw", {"status", "verbose"}); status.ok()) ufw.status = status.value();
+  if (auto status = RunQueryProgram("ufw", {"status", "verbose"}); status.ok()) ufw.status = status.value();
   ufw.apps = ReadUfwApps();
   return ufw;
 }
@@ -85,22 +74,22 @@ std::string Trimmed(const base::Result<std::string>& r) {
 
 FirewalldFacts ReadFirewalld(const std::string& interface) {
   FirewalldFacts f;
-  f.running = Trimmed(Ask("firewall-cmd", {"--state"})) == "running";
+  f.running = Trimmed(RunQueryProgram("firewall-cmd", {"--state"})) == "running";
   if (!f.running) return f;
-  f.zone = Trimmed(Ask("firewall-cmd", {"--get-zone-of-interface=" + interface}));
-  if (f.zone.empty()) f.zone = Trimmed(Ask("firewall-cmd", {"--get-default-zone"}));
-  auto info = Ask("firewall-cmd", {"--zone=" + f.zone, "--list-all"});
+  f.zone = Trimmed(RunQueryProgram("firewall-cmd", {"--get-zone-of-interface=" + interface}));
+  if (f.zone.empty()) f.zone = Trimmed(RunQueryProgram("firewall-cmd", {"--get-default-zone"}));
+  auto info = RunQueryProgram("firewall-cmd", {"--zone=" + f.zone, "--list-all"});
   if (!info.ok()) {
     f.error = info.error().text();
     return f;
   }
   f.zone_info = info.value();
-  f.active_zones = Trimmed(Ask("firewall-cmd", {"--get-active-zones"}));
+  f.active_zones = Trimmed(RunQueryProgram("firewall-cmd", {"--get-active-zones"}));
   for (std::string_view line : text::SplitLines(*f.zone_info)) {
     line = text::TrimSpace(line);
     if (!line.starts_with("services:")) continue;
     for (std::string_view s : text::SplitFields(line.substr(9))) {
-      auto service = Ask("firewall-cmd", {"--info-service=" + std::string(s)});
+      auto service = RunQueryProgram("firewall-cmd", {"--info-service=" + std::string(s)});
       if (!service.ok()) continue;
       for (std::string_view l : text::SplitLines(service.value())) {
         l = text::TrimSpace(l);
@@ -117,7 +106,7 @@ NftFacts ReadNft(bool root) {
     nft.error = "reading it needs root";
     return nft;
   }
-  auto ruleset = Ask("nft", {"list", "ruleset"});
+  auto ruleset = RunQueryProgram("nft", {"list", "ruleset"});
   if (ruleset.ok()) nft.ruleset = ruleset.value();
   else nft.error = ruleset.error().text();
   const std::string legacy = ReadFile("/proc/net/ip_tables_names");
