@@ -10,8 +10,9 @@ import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-# Where the built roots and images are kept between runs.
-CACHE = "/var/cache/zarnu-rig"
+# Where the built roots and images are kept between runs; another place for
+# a run that must start cold, or a disk with more room.
+CACHE = os.environ.get("ZARNU_RIG_CACHE", "/var/cache/zarnu-rig")
 
 # What a test system needs: systemd with logind and polkit, the user's bus,
 # the rig's tools (ip, python3 for the probe) and the stand-in screen saver.
