@@ -29,7 +29,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from checks import suite  # noqa: E402
-from machinery import boots, lock_methods, nspawn, roots  # noqa: E402
+from machinery import boots, lock_methods, nspawn, rig, roots  # noqa: E402
 from machinery.report import Report, fatal  # noqa: E402
 from measure import tables  # noqa: E402
 from measure.measurements import Measurements  # noqa: E402
@@ -75,17 +75,20 @@ def main():
     signal.signal(signal.SIGTERM, interrupted)
     signal.signal(signal.SIGHUP, interrupted)
 
-    # One run at a time: a run clears what an earlier one left, and would
-    # clear a live run's systems just the same.
-    lock = open("/run/zarnu-check-system.lock", "w")
+    # One run at a time of each prefix: a run clears what an earlier one
+    # left, and would clear a live run's systems just the same.
+    name = "zarnu-check-system"
+    if rig.PREFIX != rig.DEFAULT_PREFIX:
+        name = rig.PREFIX + "-check-system"
+    lock = open(f"/run/{name}.lock", "w")
     try:
         fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except BlockingIOError:
         print("check-system: waiting for another run to end", flush=True)
         fcntl.flock(lock, fcntl.LOCK_EX)
-    work_pattern = os.path.join(tempfile.gettempdir(), "zarnu-check-system-*")
+    work_pattern = os.path.join(tempfile.gettempdir(), name + "-*")
     nspawn.remove_leftovers([work_pattern])
-    work = tempfile.mkdtemp(prefix="zarnu-check-system-")
+    work = tempfile.mkdtemp(prefix=name + "-")
     run = suite.Run(report=Report(), measure=Measurements(),
                     ctl=os.path.join(work, "pkg/usr/bin/zarnu-ctl"), methods=methods, work=work,
                     rounds=args.lock_rounds, system=boots.BOOTS[args.boot],

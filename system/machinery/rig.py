@@ -26,7 +26,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PREFIX = "zarnu-rig"
+DEFAULT_PREFIX = "zarnu-rig"
+# Another prefix keeps a second run's systems apart from a first's.
+PREFIX = os.environ.get("ZARNU_RIG_PREFIX", DEFAULT_PREFIX)
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # The system's side of the link, and the outside namespace's side.
 SYSTEM_MAC = "02:5a:52:4e:55:0a"
