@@ -25,6 +25,11 @@ def _shell(label, image):
                    in_session="confirmed", in_session_method=True)
 
 
+# Debian 12 has no GDM case: GDM 43 puts every user session of seat0 on a
+# new VT, asked of the kernel's console (VT_OPENQRY on /dev/tty1), and
+# names it as the session's tty, which logind refuses on a seat without VTs
+# ("Seat has no VTs but VT number not 0"); no setting of it changes that.
+# GDM 48 asks logind whether the seat has VTs, and takes none where not.
 SHELL_43 = _shell("GNOME Shell 43", images.DESKTOPS12)
 SHELL_48 = _shell("GNOME Shell 48", images.DESKTOPS13)
 
