@@ -88,6 +88,18 @@ def expect_told(system, label, confirmation, done, sid):
     return ""
 
 
+def _only_blanked(system, desktop, facts, done, sid):
+    """The screen saver still blanks, and the service, which sees it
+    listen, said what the desktop's confirmation says."""
+    blank = session.run_as_user(system, "sh", "-c", desktop.blanked, check=False)
+    expect(blank.returncode == 0, f"{desktop.label} neither locked nor blanked")
+    told = expect_told(system, desktop.label, desktop.confirmation, done, sid)
+    if told:
+        facts.saw(warned=told)
+    said = f"WARN {told}" if told else "nothing more"
+    return {"message": done.message, "warned": f"{said}; blanked, not locked", "done": done}
+
+
 def _to_nothing(system, desktop, facts, sid, sent, output):
     """Nothing locks: the service names its method, then says it is not
     confirmed; or, where the screen saver only blanks, says nothing more."""
@@ -100,12 +112,8 @@ def _to_nothing(system, desktop, facts, sid, sent, output):
     facts.after_nothing(sid)
     expect("locked" not in seen, f"{desktop.label} locked after all: {seen}")
     if desktop.outcome == "blanked":
-        blank = session.run_as_user(system, "sh", "-c", desktop.blanked, check=False)
-        expect(blank.returncode == 0, f"{desktop.label} neither locked nor blanked")
-        told = expect_told(system, desktop.label, desktop.confirmation, done, sid)
-        warned = told or "nothing more: blanked, not locked"
-    else:
-        warned = f"not confirmed {_expect_warned(system, done, sid)['after']} after it"
+        return _only_blanked(system, desktop, facts, done, sid)
+    warned = f"not confirmed {_expect_warned(system, done, sid)['after']} after it"
     facts.saw(warned=warned)
     return {"message": done.message, "warned": warned, "done": done}
 
