@@ -3,7 +3,9 @@ headless as the test user inside a logind session of its own
 (desktops/live.py), the service runs as root outside it, and a case passes
 only when the locker itself reports locked (lockwatch.sh) and the service
 said what it should have about it. Where nothing locks, the case passes
-when nothing locked and the service said it is not confirmed."""
+when nothing locked and the service said it is not confirmed; where the
+screen saver only blanks, when it blanked, did not lock, and the service,
+which cannot tell, said nothing more."""
 
 import statistics
 import time
@@ -63,8 +65,15 @@ def _expect_warned(system, done, sid, message=UNCONFIRMED):
 
 def expect_told(system, label, confirmation, done, sid):
     """The record after a lock that locked: nothing where `confirmation` is
-    "confirmed" (returns ""), or, where it is "unavailable", the WARN that
-    the service could not tell, with its reason (returns what it said)."""
+    "confirmed" (returns ""); where it is "unavailable", the WARN that the
+    service could not tell, with its reason; where "not confirmed", the
+    WARN that it saw no sign (returns what it said)."""
+    if confirmation == "not confirmed":
+        # The WARN names the session its lock record named, if any.
+        fields = _expect_warned(system, done, done.record().get("session", ""))
+        expect(not _unconfirmed(system, done, 0, UNAVAILABLE),
+               f"{label} locked, yet the service says \"{UNAVAILABLE}\"")
+        return f"not confirmed {fields['after']} after it"
     if confirmation == "unavailable":
         fields = _expect_warned(system, done, sid, UNAVAILABLE)
         expect(fields.get("reason"), f"the WARN gives no reason: {fields}")
@@ -79,13 +88,31 @@ def expect_told(system, label, confirmation, done, sid):
     return ""
 
 
+def _only_blanked(system, desktop, facts, done, sid):
+    """The screen saver still blanks, and the service, which sees it
+    listen, said what the desktop's confirmation says."""
+    blank = session.run_as_user(system, "sh", "-c", desktop.blanked, check=False)
+    expect(blank.returncode == 0, f"{desktop.label} neither locked nor blanked")
+    told = expect_told(system, desktop.label, desktop.confirmation, done, sid)
+    if told:
+        facts.saw(warned=told)
+    said = f"WARN {told}" if told else "nothing more"
+    return {"message": done.message, "warned": f"{said}; blanked, not locked", "done": done}
+
+
 def _to_nothing(system, desktop, facts, sid, sent, output):
-    """Nothing locks: the service names its method, then says so."""
+    """Nothing locks: the service names its method, then says it is not
+    confirmed; or, where the screen saver only blanks, says nothing more."""
     records, done = _records(system, desktop, sent, sid)
     facts.saw(record=done.message)
-    seen = live.watched(system, output, timeout=max(0, done.time + 3 - time.time()))
+    # A blank may yet turn into a lock: LXQt's session locks up to 2.5 s
+    # after xscreensaver blanked.
+    wait = 3 if desktop.outcome == "nothing" else 6
+    seen = live.watched(system, output, timeout=max(0, done.time + wait - time.time()))
     facts.after_nothing(sid)
     expect("locked" not in seen, f"{desktop.label} locked after all: {seen}")
+    if desktop.outcome == "blanked":
+        return _only_blanked(system, desktop, facts, done, sid)
     warned = f"not confirmed {_expect_warned(system, done, sid)['after']} after it"
     facts.saw(warned=warned)
     return {"message": done.message, "warned": warned, "done": done}
@@ -105,7 +132,7 @@ def lock_by_datagram(system, desktop, facts, doctor=None):
         if doctor:
             doctor.predict(system)
         sent = send(system, 3)
-        if desktop.outcome == "nothing":
+        if desktop.outcome != "locked":
             got = _to_nothing(system, desktop, facts, sid, sent, output)
             if doctor:
                 doctor.told(system, got["done"])
@@ -134,11 +161,13 @@ def case(system, desktop, rounds, facts, seen, doctor=None):
     """`rounds` locks by datagram (one where nothing locks); what each saw is
     appended to `seen`, for the latency table. The doctor, if given, runs
     before the first."""
-    for i in range(rounds if desktop.outcome != "nothing" else 1):
+    for i in range(rounds if desktop.outcome == "locked" else 1):
         got = lock_by_datagram(system, desktop, facts, doctor if i == 0 else None)
         seen.append(got)
         if desktop.outcome == "nothing":
             return f"{got['message']}, then WARN {got['warned']}; nothing locked"
+        if desktop.outcome == "blanked":
+            return f"{got['message']}, then {got['warned']}"
     warned = [s["warned"] for s in seen if s["warned"]]
     told = f", then WARN {warned[-1]}" if warned else ""
     total = statistics.median(s["total"] for s in seen)

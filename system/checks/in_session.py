@@ -33,7 +33,8 @@ def _check_record(desktop, record, sid):
 def _check_truth(system, desktop, done, sid):
     """The record after the lock record: nothing where the service could see
     the lock, "confirmation unavailable" where only the system bus's match
-    rules, which only root may list, could show it; never "not confirmed"."""
+    rules, which only root may list, could show it; "not confirmed" only
+    where the desktop says its locker shows no sign."""
     return desktop_lock.expect_told(system, desktop.label, desktop.in_session, done, sid) or \
         "confirmed"
 

@@ -199,7 +199,8 @@ def upgrade_and_back(run, lower, old, new):
 
 
 def _desktop_lock(run, system, label, desktop):
-    verb = "locks" if desktop.outcome != "nothing" else "to nothing that locks is not confirmed on"
+    verb = {"locked": "locks", "nothing": "to nothing that locks is not confirmed on",
+            "blanked": "only blanks (the service cannot tell) on"}[desktop.outcome]
     facts = lockfacts.LockFacts(run.measure, system, desktop)
     seen = []
     doctor = doctor_lock.Prediction()
@@ -208,8 +209,14 @@ def _desktop_lock(run, system, label, desktop):
     run.report.check(f"{label}: doctor: the lock prediction on {desktop.label} is what the "
                      "datagram then did", doctor_lock.agrees, doctor, desktop.outcome == "nothing")
     print("  facts " + tables.fact_row(*run.measure.facts[-1]), flush=True)
-    if locked and desktop.outcome != "nothing":
+    if locked and desktop.outcome == "locked":
         latency.measure_case(run.measure, system, desktop, run.methods, seen)
+
+
+def _doctor_inside(desktop):
+    if desktop.doctor_inside_differs:
+        return "the user's prediction misses what the datagram then did, as known"
+    return "the user's prediction is what the datagram then did"
 
 
 def _in_session(run, system, label, inside, power_too):
@@ -231,14 +238,14 @@ def _in_session(run, system, label, inside, power_too):
             doctor = doctor_lock.Prediction()
             c(f"{label}: in-session {desktop.label}: one datagram locks it", in_session.lock_case,
               system, m, desktop, doctor)
-            c(f"{label}: doctor: in-session {desktop.label}: the user's prediction is what the "
-              "datagram then did", doctor_lock.agrees, doctor)
+            c(f"{label}: doctor: in-session {desktop.label}: {_doctor_inside(desktop)}",
+              doctor_lock.agrees, doctor, False, desktop.doctor_inside_differs)
         for desktop in (d for d in inside if d.login):
             doctor = doctor_lock.Prediction()
             c(f"{label}: login {desktop.label}: the enabled user unit starts by itself, once, "
               "and one datagram locks it", login.case, system, m, desktop, doctor)
-            c(f"{label}: doctor: login {desktop.label}: the user's prediction is what the "
-              "datagram then did", doctor_lock.agrees, doctor)
+            c(f"{label}: doctor: login {desktop.label}: {_doctor_inside(desktop)}",
+              doctor_lock.agrees, doctor, False, desktop.doctor_inside_differs)
         if power_too:
             c(f"{label}: login: a text login leaves the enabled user unit stopped",
               login.text_login, system)

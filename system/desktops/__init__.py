@@ -13,6 +13,7 @@ DESKTOPS = {
         wlroots.SWAY_17_IDLE, wlroots.SWAY_17, wlroots.SWAY_17_CONSOLE, lock_monitor.MONITOR_12,
         budgie.BUDGIE_12_BESIDE_GNOME, xscreensaver.LXQT_12, kde.PLASMA_5_SDDM,
         budgie.BUDGIE_12_LIGHTDM, mate.MATE_12_LIGHTDM, cinnamon.CINNAMON_12_LIGHTDM,
+        xscreensaver.LXQT_12_SDDM,
     ],
     13: [
         kde.PLASMA_6, gnome.SHELL_48, mate.MATE_13, cinnamon.CINNAMON_13, xfce.XFCE_13,

@@ -77,20 +77,29 @@ class Desktop:
     method: str
     floor: tuple
     locked: str
-    # "locked", or "nothing": no program takes the lock, and the service
-    # must say it is not confirmed.
+    # "locked"; "nothing": no program takes the lock, and the service must
+    # say it is not confirmed; or "blanked": its screen saver takes the
+    # lock and only blanks (the shell test blanked holds), which the
+    # service, seeing it listen, cannot tell from a lock.
     outcome: str = "locked"
+    blanked: str = None
     # What the service must say after a lock that its method can't prove:
     # "confirmed" (nothing), or "unavailable" where it can't read the sign
     # (dbus-broker lists no match rules).
     confirmation: str = "confirmed"
     # The same with the service inside the session (in_session.py), where
-    # only root's view of the system bus's match rules is out of reach.
+    # only root's view of the system bus's match rules is out of reach;
+    # "not confirmed" where it locks by a method whose locker shows no sign.
     # None: not run in the session.
     in_session: str = None
     # Inside the session the service locks it through its own bus, and its
     # record names the desktop's method.
     in_session_method: bool = False
+    # What `zarnu-ctl doctor` inside the session is known to predict wrongly:
+    # (what it predicts, what the service does), each (record, method,
+    # outcome); the doctor's check then wants exactly these. None: the two
+    # must agree.
+    doctor_inside_differs: tuple = None
     # Logged in by its display manager with the user unit enabled for every
     # user, the unit starts by itself and locks the session (login.py).
     login: bool = False

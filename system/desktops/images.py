@@ -37,6 +37,9 @@ GTK12 = Image("gtk12", 12, last=_X)
 MIXED12 = Image("mixed12", 12, under=(GTK12,))
 # Xfce's session autostarts xscreensaver where it is installed: apart.
 LXQT12 = Image("lxqt12", 12, last=_X)
+# LXQt as Debian's task installs it: with SDDM, over the image of its bare
+# session.
+LXQT_SDDM12 = Image("lxqtsddm12", 12, under=(LXQT12,), setup=LOGIN_SETUP)
 # MATE's and Cinnamon's whole sessions under LightDM, each apart: each
 # autostarts its own screen saver.
 MATE12 = Image("mate12", 12, under=(DESKTOPS12,))
@@ -50,8 +53,6 @@ MATE13 = Image("mate13", 13, under=(CLASSIC13,))
 # Cinnamon's the same, apart: each session autostarts its own screen saver.
 CINNAMON13 = Image("cinnamon13", 13, under=(CLASSIC13,))
 LXQT13 = Image("lxqt13", 13, last=_X)
-# LXQt as Debian's task installs it: with SDDM, over the image of its bare
-# session.
 LXQT_SDDM13 = Image("lxqtsddm13", 13, under=(LXQT13,), setup=LOGIN_SETUP)
 # GNOME on Xorg is a package of its own on Debian 13: over the login image.
 GNOME_X13 = Image("gnomex13", 13, under=(LOGIN13,))

@@ -2,7 +2,7 @@
 logged in by SDDM as Debian's task installs it. It answers on its X server
 only, and acts on logind's Lock signal through its xscreensaver-systemd helper: as
 Debian ships its preferences it only blanks then; LXQt's session, which
-listens for the signal too, then has it lock."""
+listens for the signal too, then has it lock (not LXQt 1.2's under SDDM)."""
 
 from dataclasses import replace
 
@@ -22,8 +22,12 @@ def display(desktop):
     return ON_ITS_DISPLAY if desktop.display_manager else ON_RIGS_DISPLAY
 
 
+def _says(on_display, state):
+    return on_display + f"xscreensaver-command -time 2>/dev/null | grep -q 'screen {state}'"
+
+
 def _locked(on_display):
-    return on_display + "xscreensaver-command -time 2>/dev/null | grep -q 'screen locked'"
+    return _says(on_display, "locked")
 
 
 LOCKED = _locked(ON_RIGS_DISPLAY)
@@ -69,4 +73,18 @@ def _lxqt_sddm(lxqt, version, image):
                    in_session="unavailable", login=True)
 
 
+# lxqt-session 1.2 listens for the Lock of its session's object path
+# written unescaped, and logind's path for a display manager's session
+# (numbered from the audit id, which starts with a digit) is escaped
+# (/session/_37833 for 7833): only xscreensaver-systemd hears the Lock, and
+# Debian's preferences have it blank. Inside the session xdg-screensaver
+# finds xscreensaver on the session's display and has it lock, of which
+# the service sees no sign.
+# zarnu-ctl doctor holds that xdg-screensaver fails where no GNOME, MATE or
+# Cinnamon screen saver owns its name, and predicts loginctl.
+_DOCTOR_12 = (("lock: screen locked via loginctl", "loginctl", "confirmation unavailable"),
+              ("lock: screen locked", "xdg-screensaver", "not confirmed"))
+LXQT_12_SDDM = replace(_lxqt_sddm(LXQT_12, "1.2", images.LXQT_SDDM12), outcome="blanked",
+                       blanked=_says(ON_ITS_DISPLAY, "blanked"), in_session="not confirmed",
+                       doctor_inside_differs=_DOCTOR_12)
 LXQT_13_SDDM = _lxqt_sddm(LXQT_13, "2.1", images.LXQT_SDDM13)
