@@ -31,6 +31,8 @@ def _cinnamon_lightdm(cinnamon, image):
 
 CINNAMON_12_LIGHTDM = _cinnamon_lightdm(replace(CINNAMON_12, label="Cinnamon 5.6"),
                                         images.CINNAMON12)
-# Its first lock right after the login took 25 s (a bus call's timeout) in
-# two runs of three, within the lock watch's 30 s.
+# Now and then GNOME Shell's stand-in for org.gnome.ScreenSaver, which the
+# bus starts for gnome-dbus-send, exits without taking its name; the bus
+# holds the call and dbus-send waits its 25 s (bench/README.md), within the
+# lock watch's 30 s.
 CINNAMON_13_LIGHTDM = _cinnamon_lightdm(CINNAMON_13, images.CINNAMON13)
