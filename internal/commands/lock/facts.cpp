@@ -51,14 +51,24 @@ std::vector<std::string> Lockless(const std::vector<std::string>& names,
   return out;
 }
 
+// env as the lock's programs have it in the user unit, whose /tmp is its
+// own: an X authority file there (SDDM 0.21 writes it so) reads as empty.
+std::vector<std::string> AsInTheUnit(std::vector<std::string> env) {
+  for (std::string& entry : env) {
+    if (entry.rfind("XAUTHORITY=/tmp/", 0) == 0) entry = "XAUTHORITY=/dev/null";
+  }
+  return env;
+}
+
 // Whether xscreensaver answers on the display env names, asked as
 // xdg-screensaver asks before it looks at the bus.
 bool XScreenSaverAnswers(const std::vector<std::string>& env, const UserIdentity* as,
                          std::chrono::steady_clock::time_point deadline) {
   if (!LookPath("xscreensaver-command").ok()) return false;
+  std::vector<std::string> unit_env = AsInTheUnit(env);
   base::Result<std::string> version = RunCommand({.name = "xscreensaver-command",
                                                   .args = {"-version"},
-                                                  .env = &env,
+                                                  .env = &unit_env,
                                                   .as = as,
                                                   .deadline = deadline});
   return version.ok() && version.value().find("XScreenSaver") != std::string::npos;

@@ -6,7 +6,9 @@
 // bus. The readers are the sequence's own: session discovery, AttemptFor
 // (as the session's user when root) and the confirmation's busctl calls,
 // which never start a service on a bus; xscreensaver is asked with the
-// environment and as the user the lock's xdg-screensaver would run with.
+// environment and as the user the lock's xdg-screensaver would run with,
+// and with the user unit's /tmp of its own: an X authority file there is
+// out of the lock's reach.
 //
 // Runs child programs one at a time in the calling thread, each killed at
 // the deadline; no shared state.

@@ -284,11 +284,13 @@ TEST_F(RealBusTest, XdgScreensaverIsNotTakenAtItsWord) {
 }
 
 // xscreensaver is asked on the display of the environment that names the
-// bus, as the session's user: the user's bus alone names no display.
+// bus, as the session's user: the user's bus alone names no display. An X
+// authority file in /tmp is out of the user unit's reach.
 TEST_F(RealBusTest, XScreenSaverIsAskedOnTheDisplayTheBusEnvironmentNames) {
   testsupport::WriteFakeProgram(
       dir_.path(), "xscreensaver-command",
-      "[ \"$DISPLAY\" = :5 ] || { echo \"no screensaver is running on display\" >&2; exit 1; }\n"
+      "[ \"$DISPLAY\" = :5 ] && [ \"$XAUTHORITY\" != /dev/null ] ||\n"
+      "  { echo \"xscreensaver-command: can't open display\" >&2; exit 1; }\n"
       "echo \"XScreenSaver 6.06\"");
   base::Result<UserIdentity> user = LookupUser(uid_);
   ASSERT_TRUE(user.ok());
@@ -302,6 +304,18 @@ TEST_F(RealBusTest, XScreenSaverIsAskedOnTheDisplayTheBusEnvironmentNames) {
   ASSERT_TRUE(bus.names.has_value()) << bus.unreadable;
   EXPECT_EQ(ReadLines(dir_.path() + "/calls").back(), "xscreensaver-command -version");
   EXPECT_EQ(ReadLines(dir_.path() + "/xscreensaver-command.id").at(0).rfind(uid_ + " ", 0), 0u);
+
+  struct AuthCase {
+    const char* xauthority;
+    bool answers;
+  };
+  const AuthCase cases[] = {{"/home/u/.Xauthority", true}, {"/tmp/xauth_UiERDv", false}};
+  for (const AuthCase& c : cases) {
+    SCOPED_TRACE(c.xauthority);
+    std::vector<std::string> with_auth = env;
+    with_auth.push_back(std::string("XAUTHORITY=") + c.xauthority);
+    EXPECT_EQ(ReadBus(with_auth, &user.value(), deadline).xscreensaver, c.answers);
+  }
 }
 
 // The prediction from the facts read beforehand names the step, the method

@@ -10,7 +10,7 @@
 // judgement to facts read beforehand (the table's programs installed, the
 // names owned on the session's bus, logind Lock listeners of the user,
 // whether xscreensaver answers on the display that bus's environment
-// names). A row is taken to answer when its program is installed and the
+// names, as it would to the user unit, whose /tmp is its own). A row is taken to answer when its program is installed and the
 // screen saver it calls owns its name, or for xdg-screensaver answers on
 // the display (plan.cpp says which it calls), and a screen saver on the
 // bus to show the lock when asked GetActive; the

@@ -73,7 +73,7 @@ TEST(PredictLock, StepMethodAndRecordFromTheFacts) {
       {"Debian 12's LXQt under SDDM, inside: xdg-screensaver has xscreensaver lock, unseen",
        LockFactsOf(LxqtBus(kAll, true), kAlice, LxqtBus(kAll, false), kRefused),
        "lock: screen locked | xdg-screensaver | not confirmed"},
-      {"Debian 13's LXQt under SDDM, inside: xscreensaver is not on the service's display",
+      {"Debian 13's LXQt under SDDM, inside: its X authority in /tmp is the unit's to miss",
        LockFactsOf(LxqtBus(kAll, false), kAlice, LxqtBus(kAll, false), kRefused),
        "lock: screen locked via loginctl | loginctl | confirmation unavailable"},
       {"xscreensaver on the display, xdg-screensaver not installed",
