@@ -85,6 +85,13 @@ std::string BusSeen(const commands::BusFacts& bus) {
          (programs.empty() ? "none" : programs) + ")";
 }
 
+// Whether the predicted lock is xdg-screensaver's through xscreensaver.
+bool ThroughXScreenSaver(const commands::LockFacts& facts, const LockPrediction& p) {
+  if (p.step != LockStep::kOwnBus && p.step != LockStep::kUserBus) return false;
+  const commands::BusFacts& bus = p.step == LockStep::kOwnBus ? facts.own_bus : facts.user_bus;
+  return p.method == "xdg-screensaver" && commands::ReachesXScreenSaver(bus);
+}
+
 Finding Predicted(const LockScene& scene) {
   const commands::LockFacts& facts = scene.facts;
   LockPrediction p = commands::PredictLock(facts);
@@ -109,6 +116,12 @@ Finding Predicted(const LockScene& scene) {
     f.fact += ": nothing listens for the session's Lock, and the user's bus could not be read (" +
               facts.user_bus.unreadable + ")";
     f.remedy = "run as root (sudo zarnu-ctl doctor) to read it";
+  } else if (p.outcome == LockOutcome::kNotConfirmed && ThroughXScreenSaver(facts, p)) {
+    f.verdict = Verdict::kFail;
+    f.fact += ": it has xscreensaver lock on the session's display, which shows the service no "
+              "sign";
+    f.remedy = "run the service as root (the system unit): it locks through logind, and "
+               "xscreensaver-systemd's Lock rule shows it";
   } else if (p.outcome == LockOutcome::kNotConfirmed) {
     f.verdict = Verdict::kFail;
     f.fact += ": nothing listens for the session's Lock and no screen saver of the table is on "

@@ -22,6 +22,12 @@ BusFacts Bus(std::vector<std::string> names) {
   return testsupport::LockBus({"dbus-send", "xdg-screensaver"}, std::move(names));
 }
 
+// A bus whose environment names a display where xscreensaver answers.
+BusFacts WithXScreenSaver(BusFacts bus) {
+  bus.xscreensaver = true;
+  return bus;
+}
+
 struct SceneCase {
   const char* name;
   LockScene scene;
@@ -53,6 +59,13 @@ TEST(LockCheck, EachPredictionItsVerdictAndRemedy) {
         "programs: dbus-send, xdg-screensaver) -> nothing would lock "
         "this session: run a screen saver that locks on logind's Lock (xfce4-screensaver, "
         "xscreensaver with xscreensaver-systemd, light-locker)\n"}},
+      {"LXQt 1.2 under SDDM, inside: xdg-screensaver has xscreensaver lock",
+       {LockFactsOf(WithXScreenSaver(Bus({})), x11, Bus({}), kRefused), "LXQt", "1000", {}},
+       {"fail lock: session 2 of alice (x11, LXQt): xdg-screensaver on the service's own "
+        "session bus would take the lock (\"lock: screen locked\"), not confirmed: it has "
+        "xscreensaver lock on the session's display, which shows the service no sign -> run the "
+        "service as root (the system unit): it locks through logind, and xscreensaver-systemd's "
+        "Lock rule shows it\n"}},
       {"dbus-broker", {LockFactsOf({}, kAlice, Bus({}), kRefused), "sway", "0", {}},
        {"fail lock: session 2 of alice (wayland, sway): loginctl lock-session 2 would take the "
         "lock (\"lock: screen locked via loginctl\"), confirmation unavailable: list match "

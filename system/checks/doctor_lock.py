@@ -77,17 +77,11 @@ def _lock_finding(out):
 _KEYS = ("record", "method", "outcome")
 
 
-def agrees(prediction, nothing_locks=False, differs=None):
+def agrees(prediction, nothing_locks=False):
     """The doctor's method, record and outcome are the service's; where
-    nothing locks, the doctor said so (fail, with what to run). With
-    `differs` (desktop.doctor_inside_differs), exactly that known miss."""
+    nothing locks, the doctor said so (fail, with what to run)."""
     doctor, service = prediction.doctor, prediction.service
     expect(doctor and service, "the lock round did not run the doctor and the datagram")
-    if differs:
-        got = (tuple(doctor[k] for k in _KEYS), tuple(service[k] for k in _KEYS))
-        expect(got == differs, f"the doctor predicted {got[0]}, the service did {got[1]}, "
-               f"want the known {differs} (doctor: {doctor['fact']})")
-        return f"predicted {got[0]}; the service did {got[1]}, as known"
     for key in _KEYS:
         expect(doctor[key] == service[key],
                f"the doctor predicted {key} {doctor[key]!r}, the service logged {service[key]!r} "

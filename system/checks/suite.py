@@ -213,12 +213,6 @@ def _desktop_lock(run, system, label, desktop):
         latency.measure_case(run.measure, system, desktop, run.methods, seen)
 
 
-def _doctor_inside(desktop):
-    if desktop.doctor_inside_differs:
-        return "the user's prediction misses what the datagram then did, as known"
-    return "the user's prediction is what the datagram then did"
-
-
 def _in_session(run, system, label, inside, power_too):
     """The in-session checks on one booted system: `inside` locked, those
     of them with a login case logged in with the unit enabled, and with
@@ -238,14 +232,14 @@ def _in_session(run, system, label, inside, power_too):
             doctor = doctor_lock.Prediction()
             c(f"{label}: in-session {desktop.label}: one datagram locks it", in_session.lock_case,
               system, m, desktop, doctor)
-            c(f"{label}: doctor: in-session {desktop.label}: {_doctor_inside(desktop)}",
-              doctor_lock.agrees, doctor, False, desktop.doctor_inside_differs)
+            c(f"{label}: doctor: in-session {desktop.label}: the user's prediction is what the "
+              "datagram then did", doctor_lock.agrees, doctor)
         for desktop in (d for d in inside if d.login):
             doctor = doctor_lock.Prediction()
             c(f"{label}: login {desktop.label}: the enabled user unit starts by itself, once, "
               "and one datagram locks it", login.case, system, m, desktop, doctor)
-            c(f"{label}: doctor: login {desktop.label}: {_doctor_inside(desktop)}",
-              doctor_lock.agrees, doctor, False, desktop.doctor_inside_differs)
+            c(f"{label}: doctor: login {desktop.label}: the user's prediction is what the "
+              "datagram then did", doctor_lock.agrees, doctor)
         if power_too:
             c(f"{label}: login: a text login leaves the enabled user unit stopped",
               login.text_login, system)

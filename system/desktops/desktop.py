@@ -95,11 +95,6 @@ class Desktop:
     # Inside the session the service locks it through its own bus, and its
     # record names the desktop's method.
     in_session_method: bool = False
-    # What `zarnu-ctl doctor` inside the session is known to predict wrongly:
-    # (what it predicts, what the service does), each (record, method,
-    # outcome); the doctor's check then wants exactly these. None: the two
-    # must agree.
-    doctor_inside_differs: tuple = None
     # Logged in by its display manager with the user unit enabled for every
     # user, the unit starts by itself and locks the session (login.py).
     login: bool = False

@@ -80,11 +80,6 @@ def _lxqt_sddm(lxqt, version, image):
 # Debian's preferences have it blank. Inside the session xdg-screensaver
 # finds xscreensaver on the session's display and has it lock, of which
 # the service sees no sign.
-# zarnu-ctl doctor holds that xdg-screensaver fails where no GNOME, MATE or
-# Cinnamon screen saver owns its name, and predicts loginctl.
-_DOCTOR_12 = (("lock: screen locked via loginctl", "loginctl", "confirmation unavailable"),
-              ("lock: screen locked", "xdg-screensaver", "not confirmed"))
 LXQT_12_SDDM = replace(_lxqt_sddm(LXQT_12, "1.2", images.LXQT_SDDM12), outcome="blanked",
-                       blanked=_says(ON_ITS_DISPLAY, "blanked"), in_session="not confirmed",
-                       doctor_inside_differs=_DOCTOR_12)
+                       blanked=_says(ON_ITS_DISPLAY, "blanked"), in_session="not confirmed")
 LXQT_13_SDDM = _lxqt_sddm(LXQT_13, "2.1", images.LXQT_SDDM13)

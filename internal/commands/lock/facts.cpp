@@ -8,6 +8,7 @@
 #include "internal/commands/lock/busctl.h"
 #include "internal/commands/lock/listeners.h"
 #include "internal/commands/lock/sequence.h"
+#include "internal/commands/runner/runner.h"
 
 namespace commands {
 
@@ -50,6 +51,29 @@ std::vector<std::string> Lockless(const std::vector<std::string>& names,
   return out;
 }
 
+// env as the lock's programs have it in the user unit, whose /tmp is its
+// own: an X authority file there (SDDM 0.21 writes it so) reads as empty.
+std::vector<std::string> AsInTheUnit(std::vector<std::string> env) {
+  for (std::string& entry : env) {
+    if (entry.rfind("XAUTHORITY=/tmp/", 0) == 0) entry = "XAUTHORITY=/dev/null";
+  }
+  return env;
+}
+
+// Whether xscreensaver answers on the display env names, asked as
+// xdg-screensaver asks before it looks at the bus.
+bool XScreenSaverAnswers(const std::vector<std::string>& env, const UserIdentity* as,
+                         std::chrono::steady_clock::time_point deadline) {
+  if (!LookPath("xscreensaver-command").ok()) return false;
+  std::vector<std::string> unit_env = AsInTheUnit(env);
+  base::Result<std::string> version = RunCommand({.name = "xscreensaver-command",
+                                                  .args = {"-version"},
+                                                  .env = &unit_env,
+                                                  .as = as,
+                                                  .deadline = deadline});
+  return version.ok() && version.value().find("XScreenSaver") != std::string::npos;
+}
+
 }  // namespace
 
 BusFacts ReadBus(const std::vector<std::string>& env, const UserIdentity* as,
@@ -59,6 +83,7 @@ BusFacts ReadBus(const std::vector<std::string>& env, const UserIdentity* as,
   for (const dbusMethod& row : dbusMethods) {
     if (LookPath(row.bin).ok()) bus.installed.insert(row.bin);
   }
+  bus.xscreensaver = XScreenSaverAnswers(env, as, deadline);
   base::Result<std::string> reply =
       CallBusctl({Bus::kUser, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                   "org.freedesktop.DBus", "ListNames", {}, deadline, &env, as});

@@ -13,6 +13,7 @@
 #include "internal/commands/lock/listeners.h"
 #include "internal/commands/lock/methods.h"
 #include "internal/commands/lock/sequence.h"
+#include "internal/commands/lock/user.h"
 #include "internal/commands/runner/runner.h"
 #include "internal/testsupport/env.h"
 #include "internal/testsupport/fake_programs.h"
@@ -280,6 +281,41 @@ TEST_F(RealBusTest, XdgScreensaverIsNotTakenAtItsWord) {
                 "level=INFO msg=\"lock: screen locked via direct dbus\" method=xdg-screensaver user=" +
                     user_.name(),
                 R"(level=WARN msg="lockSession: lock requested but not confirmed" method=xdg-screensaver session=7)"}));
+}
+
+// xscreensaver is asked on the display of the environment that names the
+// bus, as the session's user: the user's bus alone names no display. An X
+// authority file in /tmp is out of the user unit's reach.
+TEST_F(RealBusTest, XScreenSaverIsAskedOnTheDisplayTheBusEnvironmentNames) {
+  testsupport::WriteFakeProgram(
+      dir_.path(), "xscreensaver-command",
+      "[ \"$DISPLAY\" = :5 ] && [ \"$XAUTHORITY\" != /dev/null ] ||\n"
+      "  { echo \"xscreensaver-command: can't open display\" >&2; exit 1; }\n"
+      "echo \"XScreenSaver 6.06\"");
+  base::Result<UserIdentity> user = LookupUser(uid_);
+  ASSERT_TRUE(user.ok());
+  std::vector<std::string> env = userSessionEnv(uid_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+
+  EXPECT_FALSE(ReadBus(env, &user.value(), deadline).xscreensaver);
+  env.push_back("DISPLAY=:5");
+  BusFacts bus = ReadBus(env, &user.value(), deadline);
+  EXPECT_TRUE(bus.xscreensaver);
+  ASSERT_TRUE(bus.names.has_value()) << bus.unreadable;
+  EXPECT_EQ(ReadLines(dir_.path() + "/calls").back(), "xscreensaver-command -version");
+  EXPECT_EQ(ReadLines(dir_.path() + "/xscreensaver-command.id").at(0).rfind(uid_ + " ", 0), 0u);
+
+  struct AuthCase {
+    const char* xauthority;
+    bool answers;
+  };
+  const AuthCase cases[] = {{"/home/u/.Xauthority", true}, {"/tmp/xauth_UiERDv", false}};
+  for (const AuthCase& c : cases) {
+    SCOPED_TRACE(c.xauthority);
+    std::vector<std::string> with_auth = env;
+    with_auth.push_back(std::string("XAUTHORITY=") + c.xauthority);
+    EXPECT_EQ(ReadBus(with_auth, &user.value(), deadline).xscreensaver, c.answers);
+  }
 }
 
 // The prediction from the facts read beforehand names the step, the method

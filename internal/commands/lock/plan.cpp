@@ -104,14 +104,10 @@ LockOutcome JudgeLock(const LockSigns& signs) {
 
 namespace {
 
-// Whether the row's program would exit 0 on the bus. A row that proves its
-// lock calls its screen saver, which answers when it would lock (Locks).
-// xdg-screensaver (xdg-utils) sends the lock, unchecked, to the first of
-// GNOME's, MATE's and Cinnamon's screen savers it finds on the bus; on Xfce
-// and any other desktop it leaves the lock to the X server, and fails.
-bool Answers(const dbusMethod& row, const BusFacts& bus) {
-  if (bus.installed.count(row.bin) == 0) return false;
-  if (row.proves_lock) return !row.screen_savers.empty() && Locks(bus, row.screen_savers.front());
+// xdg-screensaver (xdg-utils 1.1 and 1.2 alike) sends the lock, unchecked,
+// to the last of GNOME's, MATE's and Cinnamon's screen savers it finds on
+// the bus.
+bool ReachesBusSaver(const BusFacts& bus) {
   for (const char* name :
        {"org.gnome.ScreenSaver", "org.mate.ScreenSaver", "org.cinnamon.ScreenSaver"}) {
     if (Owns(bus, name)) return true;
@@ -119,7 +115,23 @@ bool Answers(const dbusMethod& row, const BusFacts& bus) {
   return false;
 }
 
+// Whether the row's program would exit 0 on the bus. A row that proves its
+// lock calls its screen saver, which answers when it would lock (Locks).
+// xdg-screensaver reaches a screen saver on the bus, or xscreensaver
+// (xscreensaver-command -lock, which takes it where -version answered); on
+// Xfce, LXQt and any other desktop it leaves the lock to the X server, and
+// fails.
+bool Answers(const dbusMethod& row, const BusFacts& bus) {
+  if (bus.installed.count(row.bin) == 0) return false;
+  if (row.proves_lock) return !row.screen_savers.empty() && Locks(bus, row.screen_savers.front());
+  return ReachesBusSaver(bus) || bus.xscreensaver;
+}
+
 }  // namespace
+
+// With none of those, to xscreensaver when `xscreensaver-command -version`
+// names it.
+bool ReachesXScreenSaver(const BusFacts& bus) { return bus.xscreensaver && !ReachesBusSaver(bus); }
 
 const dbusMethod* RowThatAnswers(const BusFacts& bus) {
   if (!bus.reachable) return nullptr;

@@ -8,10 +8,12 @@
 // `zarnu-ctl doctor` predicts without acting:
 // PredictLock applies the same step order, the same table and the same
 // judgement to facts read beforehand (the table's programs installed, the
-// names owned on the session's bus, logind Lock listeners of the user).
-// A row is taken to answer when its program is installed and the screen
-// saver it calls owns its name (plan.cpp says which xdg-screensaver calls),
-// and a screen saver on the bus to show the lock when asked GetActive; the
+// names owned on the session's bus, logind Lock listeners of the user,
+// whether xscreensaver answers on the display that bus's environment
+// names, as it would to the user unit, whose /tmp is its own). A row is taken to answer when its program is installed and the
+// screen saver it calls owns its name, or for xdg-screensaver answers on
+// the display (plan.cpp says which it calls), and a screen saver on the
+// bus to show the lock when asked GetActive; the
 // prediction cannot see a program or screen saver that fails for reasons
 // of its own (a stand-in that owns a name and refuses to lock).
 //
@@ -71,6 +73,9 @@ struct BusFacts {
   // or refuses GetActive: a power manager or a settings daemon's proxy may
   // own org.freedesktop.ScreenSaver for Inhibit alone.
   std::vector<std::string> lockless;
+  // xscreensaver answers on the display of the bus's environment: its
+  // `xscreensaver-command -version` names it, as xdg-screensaver asks.
+  bool xscreensaver = false;
 };
 
 // Whether a program of the session's user hears its Lock on the system
@@ -96,6 +101,9 @@ struct LockPrediction {
   LockOutcome outcome = LockOutcome::kNotConfirmed;
   std::string reason;  // unavailable: what could not be read
 };
+
+// Whether xdg-screensaver on `bus` would hand the lock to xscreensaver.
+bool ReachesXScreenSaver(const BusFacts& bus);
 
 // The first row of the table that would answer on `bus`, or null.
 const dbusMethod* RowThatAnswers(const BusFacts& bus);

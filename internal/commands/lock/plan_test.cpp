@@ -17,6 +17,16 @@ using testsupport::kRefused;
 using testsupport::LockBus;
 using testsupport::LockFactsOf;
 
+// LXQt's bus: its power manager owns the freedesktop name for Inhibit
+// alone; `xscreensaver`: xscreensaver answers on the display the bus's
+// environment names.
+BusFacts LxqtBus(const std::set<std::string>& installed, bool xscreensaver) {
+  BusFacts bus = LockBus(installed, std::vector<std::string>{"org.freedesktop.ScreenSaver"}, {},
+                         {"org.freedesktop.ScreenSaver"});
+  bus.xscreensaver = xscreensaver;
+  return bus;
+}
+
 struct PlanCase {
   const char* name;
   LockFacts facts;
@@ -59,6 +69,15 @@ TEST(PredictLock, StepMethodAndRecordFromTheFacts) {
                    LockBus(kAll, std::vector<std::string>{"org.freedesktop.ScreenSaver"}, {},
                            {"org.freedesktop.ScreenSaver"}),
                    kHeard),
+       "lock: screen locked via loginctl | loginctl | confirmed"},
+      {"Debian 12's LXQt under SDDM, inside: xdg-screensaver has xscreensaver lock, unseen",
+       LockFactsOf(LxqtBus(kAll, true), kAlice, LxqtBus(kAll, false), kRefused),
+       "lock: screen locked | xdg-screensaver | not confirmed"},
+      {"Debian 13's LXQt under SDDM, inside: its X authority in /tmp is the unit's to miss",
+       LockFactsOf(LxqtBus(kAll, false), kAlice, LxqtBus(kAll, false), kRefused),
+       "lock: screen locked via loginctl | loginctl | confirmation unavailable"},
+      {"xscreensaver on the display, xdg-screensaver not installed",
+       LockFactsOf(LxqtBus({"dbus-send"}, true), kAlice, LxqtBus({"dbus-send"}, false), kHeard),
        "lock: screen locked via loginctl | loginctl | confirmed"},
       {"MATE: xdg-screensaver, confirmed by its GetActive",
        LockFactsOf({}, kAlice,
