@@ -117,11 +117,13 @@ Finding Predicted(const LockScene& scene) {
               facts.user_bus.unreadable + ")";
     f.remedy = "run as root (sudo zarnu-ctl doctor) to read it";
   } else if (p.outcome == LockOutcome::kNotConfirmed && ThroughXScreenSaver(facts, p)) {
-    f.verdict = Verdict::kFail;
-    f.fact += ": it has xscreensaver lock on the session's display, which shows the service no "
-              "sign";
-    f.remedy = "run the service as root (the system unit): it locks through logind, and "
-               "xscreensaver-systemd's Lock rule shows it";
+    // xscreensaver does lock; only the record cannot say so. The system
+    // unit is no remedy: on LXQt 1.2 logind's Lock reaches only
+    // xscreensaver-systemd, which blanks.
+    f.verdict = Verdict::kWarn;
+    f.fact += ": xscreensaver takes it on the session's display, which shows the service no "
+              "sign of it";
+    f.remedy = "look at the screen after a lock: the record cannot confirm it";
   } else if (p.outcome == LockOutcome::kNotConfirmed) {
     f.verdict = Verdict::kFail;
     f.fact += ": nothing listens for the session's Lock and no screen saver of the table is on "

@@ -61,11 +61,10 @@ TEST(LockCheck, EachPredictionItsVerdictAndRemedy) {
         "xscreensaver with xscreensaver-systemd, light-locker)\n"}},
       {"LXQt 1.2 under SDDM, inside: xdg-screensaver has xscreensaver lock",
        {LockFactsOf(WithXScreenSaver(Bus({})), x11, Bus({}), kRefused), "LXQt", "1000", {}},
-       {"fail lock: session 2 of alice (x11, LXQt): xdg-screensaver on the service's own "
-        "session bus would take the lock (\"lock: screen locked\"), not confirmed: it has "
-        "xscreensaver lock on the session's display, which shows the service no sign -> run the "
-        "service as root (the system unit): it locks through logind, and xscreensaver-systemd's "
-        "Lock rule shows it\n"}},
+       {"warn lock: session 2 of alice (x11, LXQt): xdg-screensaver on the service's own "
+        "session bus would take the lock (\"lock: screen locked\"), not confirmed: xscreensaver "
+        "takes it on the session's display, which shows the service no sign of it -> look at the "
+        "screen after a lock: the record cannot confirm it\n"}},
       {"dbus-broker", {LockFactsOf({}, kAlice, Bus({}), kRefused), "sway", "0", {}},
        {"fail lock: session 2 of alice (wayland, sway): loginctl lock-session 2 would take the "
         "lock (\"lock: screen locked via loginctl\"), confirmation unavailable: list match "
