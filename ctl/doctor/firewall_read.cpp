@@ -63,7 +63,9 @@ UfwFacts ReadUfw(bool root) {
     ufw.enabled = ufw.enabled || line == "ENABLED=yes" || line == "ENABLED=\"yes\"";
   }
   if (!ufw.enabled || !root) return ufw;
-  if (auto status = RunQueryProgram("ufw", {"status", "verbose"}); status.ok()) ufw.status = status.value();
+  if (auto status = RunQueryProgram("ufw", {"status", "verbose"}); status.ok()) {
+    ufw.status = status.value();
+  }
   ufw.apps = ReadUfwApps();
   return ufw;
 }

@@ -85,13 +85,6 @@ std::string BusSeen(const commands::BusFacts& bus) {
          (programs.empty() ? "none" : programs) + ")";
 }
 
-// Whether the predicted lock is xdg-screensaver's through xscreensaver.
-bool ThroughXScreenSaver(const commands::LockFacts& facts, const LockPrediction& p) {
-  if (p.step != LockStep::kOwnBus && p.step != LockStep::kUserBus) return false;
-  const commands::BusFacts& bus = p.step == LockStep::kOwnBus ? facts.own_bus : facts.user_bus;
-  return p.method == "xdg-screensaver" && commands::ReachesXScreenSaver(bus);
-}
-
 Finding Predicted(const LockScene& scene) {
   const commands::LockFacts& facts = scene.facts;
   LockPrediction p = commands::PredictLock(facts);
@@ -116,7 +109,7 @@ Finding Predicted(const LockScene& scene) {
     f.fact += ": nothing listens for the session's Lock, and the user's bus could not be read (" +
               facts.user_bus.unreadable + ")";
     f.remedy = "run as root (sudo zarnu-ctl doctor) to read it";
-  } else if (p.outcome == LockOutcome::kNotConfirmed && ThroughXScreenSaver(facts, p)) {
+  } else if (p.outcome == LockOutcome::kNotConfirmed && p.through_xscreensaver) {
     // xscreensaver does lock; only the record cannot say so. The system
     // unit is no remedy: on LXQt 1.2 logind's Lock reaches only
     // xscreensaver-systemd, which blanks.

@@ -134,8 +134,8 @@ inline int KernelErrno(int32_t code) { return code < 0 && code > -4096 ? -code :
 // The body of the answer of type `type` to request `seq`, at least
 // `header_size` bytes; nothing when the datagram holds no answer; the
 // kernel's refusal as its errno text.
-inline base::Result<std::optional<Bytes>> FindAnswerBody(Bytes datagram, uint32_t seq, uint16_t type,
-                                                         size_t header_size) {
+inline base::Result<std::optional<Bytes>> FindAnswerBody(Bytes datagram, uint32_t seq,
+                                                         uint16_t type, size_t header_size) {
   base::Result<std::optional<Reply>> found = FindReply(datagram, seq, type);
   if (!found.ok()) return found.error();
   if (!found.value()) return std::optional<Bytes>();

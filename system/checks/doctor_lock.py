@@ -74,15 +74,12 @@ def _lock_finding(out):
             "verdict": first["verdict"], "fact": first["fact"], "remedy": first["remedy"]}
 
 
-_KEYS = ("record", "method", "outcome")
-
-
 def agrees(prediction, nothing_locks=False):
     """The doctor's method, record and outcome are the service's; where
     nothing locks, the doctor said so (fail, with what to run)."""
     doctor, service = prediction.doctor, prediction.service
     expect(doctor and service, "the lock round did not run the doctor and the datagram")
-    for key in _KEYS:
+    for key in ("record", "method", "outcome"):
         expect(doctor[key] == service[key],
                f"the doctor predicted {key} {doctor[key]!r}, the service logged {service[key]!r} "
                f"(doctor: {doctor['fact']})")

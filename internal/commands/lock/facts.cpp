@@ -64,7 +64,10 @@ std::vector<std::string> AsInTheUnit(std::vector<std::string> env) {
 // xdg-screensaver asks before it looks at the bus.
 bool XScreenSaverAnswers(const std::vector<std::string>& env, const UserIdentity* as,
                          std::chrono::steady_clock::time_point deadline) {
-  if (!LookPath("xscreensaver-command").ok()) return false;
+  // Without a display (the user's bus alone) it cannot answer.
+  bool display = std::any_of(env.begin(), env.end(),
+                             [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; });
+  if (!display || !LookPath("xscreensaver-command").ok()) return false;
   std::vector<std::string> unit_env = AsInTheUnit(env);
   base::Result<std::string> version = RunCommand({.name = "xscreensaver-command",
                                                   .args = {"-version"},

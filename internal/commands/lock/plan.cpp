@@ -53,10 +53,24 @@ LockSigns SignsViaLogind(const ListenerFacts& listeners, const BusFacts& bus) {
   return signs;
 }
 
+// xdg-screensaver (xdg-utils 1.1 and 1.2 alike) sends the lock, unchecked,
+// to the last of GNOME's, MATE's and Cinnamon's screen savers it finds on
+// the bus.
+bool ReachesBusSaver(const BusFacts& bus) {
+  for (const char* name :
+       {"org.gnome.ScreenSaver", "org.mate.ScreenSaver", "org.cinnamon.ScreenSaver"}) {
+    if (Owns(bus, name)) return true;
+  }
+  return false;
+}
+
 LockPrediction ByRow(LockStep step, const dbusMethod& row, const BusFacts& bus) {
   if (row.proves_lock) return {step, row.name, LockOutcome::kConfirmed, ""};
   LockSigns signs = SignsOnBus(bus);
-  return {step, row.name, JudgeLock(signs), signs.seen ? "" : signs.unreadable};
+  LockPrediction p{step, row.name, JudgeLock(signs), signs.seen ? "" : signs.unreadable};
+  // With none of those on the bus, xdg-screensaver has xscreensaver lock.
+  p.through_xscreensaver = bus.xscreensaver && !ReachesBusSaver(bus);
+  return p;
 }
 
 LockPrediction ByLogind(LockStep step, const LockFacts& facts, const BusFacts& bus) {
@@ -104,17 +118,6 @@ LockOutcome JudgeLock(const LockSigns& signs) {
 
 namespace {
 
-// xdg-screensaver (xdg-utils 1.1 and 1.2 alike) sends the lock, unchecked,
-// to the last of GNOME's, MATE's and Cinnamon's screen savers it finds on
-// the bus.
-bool ReachesBusSaver(const BusFacts& bus) {
-  for (const char* name :
-       {"org.gnome.ScreenSaver", "org.mate.ScreenSaver", "org.cinnamon.ScreenSaver"}) {
-    if (Owns(bus, name)) return true;
-  }
-  return false;
-}
-
 // Whether the row's program would exit 0 on the bus. A row that proves its
 // lock calls its screen saver, which answers when it would lock (Locks).
 // xdg-screensaver reaches a screen saver on the bus, or xscreensaver
@@ -128,10 +131,6 @@ bool Answers(const dbusMethod& row, const BusFacts& bus) {
 }
 
 }  // namespace
-
-// With none of those, to xscreensaver when `xscreensaver-command -version`
-// names it.
-bool ReachesXScreenSaver(const BusFacts& bus) { return bus.xscreensaver && !ReachesBusSaver(bus); }
 
 const dbusMethod* RowThatAnswers(const BusFacts& bus) {
   if (!bus.reachable) return nullptr;

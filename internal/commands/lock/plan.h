@@ -10,12 +10,13 @@
 // judgement to facts read beforehand (the table's programs installed, the
 // names owned on the session's bus, logind Lock listeners of the user,
 // whether xscreensaver answers on the display that bus's environment
-// names, as it would to the user unit, whose /tmp is its own). A row is taken to answer when its program is installed and the
-// screen saver it calls owns its name, or for xdg-screensaver answers on
-// the display (plan.cpp says which it calls), and a screen saver on the
-// bus to show the lock when asked GetActive; the
-// prediction cannot see a program or screen saver that fails for reasons
-// of its own (a stand-in that owns a name and refuses to lock).
+// names, as it would to the user unit, whose /tmp is its own). A row is
+// taken to answer when its program is installed and the screen saver it
+// calls owns its name, or, for xdg-screensaver, xscreensaver answers on
+// the display (plan.cpp says which it calls); and a screen saver on the
+// bus to show the lock when asked GetActive. The prediction cannot see a
+// program or screen saver that fails for reasons of its own (a stand-in
+// that owns a name and refuses to lock).
 //
 // Plain values and pure functions; safe from any thread.
 #ifndef ZARNU_COMMANDS_LOCK_PLAN_H_
@@ -100,10 +101,10 @@ struct LockPrediction {
   std::string method;  // the row's name, or "loginctl"; empty for kNone
   LockOutcome outcome = LockOutcome::kNotConfirmed;
   std::string reason;  // unavailable: what could not be read
+  // xdg-screensaver would hand the lock to xscreensaver, whose lock shows
+  // the service no sign.
+  bool through_xscreensaver = false;
 };
-
-// Whether xdg-screensaver on `bus` would hand the lock to xscreensaver.
-bool ReachesXScreenSaver(const BusFacts& bus);
 
 // The first row of the table that would answer on `bus`, or null.
 const dbusMethod* RowThatAnswers(const BusFacts& bus);
